@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the project needs and that are missing.
+#   scripts/deps.sh build   what building the launcher needs
+#   scripts/deps.sh test    that, plus what the test suite runs (zenity, Xvfb, ...)
+# As root it installs them with apt-get; otherwise through sudo when sudo can
+# run without a password; failing both it names the packages and stops.
+set -euo pipefail
+
+build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev libgtest-dev)
+test_pkgs=(iproute2 util-linux zenity xvfb xdotool)
+
+case "${1:-build}" in
+  build) wanted=("${build_pkgs[@]}") ;;
+  test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  [ "$status" = installed ] || missing+=("$pkg")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+  sudo=(sudo -n)
+else
+  echo "These Debian packages are missing: ${missing[*]}" >&2
+  echo "Install them as root: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+
+echo "Installing missing packages: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

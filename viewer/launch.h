@@ -1,0 +1,66 @@
+// The launch sequence: find a VORN server that answers (remembered, then
+// discovered, then typed by the user) and open its dashboard.
+#ifndef VIEWER_LAUNCH_H_
+#define VIEWER_LAUNCH_H_
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "viewer/platform_other/dialogs.h"
+#include "viewer/settings.h"
+
+namespace vorn {
+
+// The error of a run in which the user gave no answer. main() recognises it
+// by its whole text and ends the run without a message.
+inline constexpr std::string_view kCancelled = "đã huỷ";
+
+// The title of every dialog.
+inline constexpr std::string_view kTitle = "VORN Viewer";
+
+// How long discovery listens for replies after its last request.
+inline constexpr std::chrono::milliseconds kDiscoveryWait{2500};
+
+// The operations that the launch sequence is made of. The program wires in
+// the real ones (launchOps()); tests pass fakes.
+struct LaunchOps {
+  std::function<LoadedConfig()> loadConfig;
+  std::function<bool(std::string_view address)> healthy;
+  std::function<std::string(std::chrono::milliseconds wait)> discover;
+  std::function<TextAnswer(const std::string& title, const std::string& message,
+                           const std::string& default_answer)>
+      askText;
+  std::function<void(const std::string& server, const std::string& created,
+                     const std::string& preferred)>
+      saveConfig;
+  std::function<std::string()> timestamp;  // Timestamp text of the current time
+  std::function<std::string(const std::string& address)> openApp;
+  std::function<void(const std::string& title, const std::string& message)> showError;
+};
+
+// The real operations.
+LaunchOps launchOps();
+
+// The outcome of resolveServer: exactly one of the two is set.
+struct Resolution {
+  std::string address;
+  std::string error;
+};
+
+// Finds a server that passes the health probe: the remembered address, then
+// discovery, then at most three answers of the user. A discovered or typed
+// address is saved to the settings file. The error is kCancelled when a
+// prompt brought no usable answer, and "không kết nối được " followed by the
+// normalised third answer when three answers led to no server.
+Resolution resolveServer(const LaunchOps& ops);
+
+// The whole run: resolve a server, open its dashboard, report a failure
+// through ops.showError. Returns the process's exit status: 0 once the window
+// was started, 1 on every failure and on a cancelled prompt.
+int runLauncher(const LaunchOps& ops);
+
+}  // namespace vorn
+
+#endif  // VIEWER_LAUNCH_H_

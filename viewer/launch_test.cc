@@ -1,0 +1,205 @@
+#include "viewer/launch.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <set>
+
+namespace vorn {
+namespace {
+
+// A scripted world for the launch sequence: which addresses answer, what
+// discovery finds, what the user types; and a record of what was asked,
+// saved and shown.
+struct FakeWorld {
+  LoadedConfig remembered;
+  std::set<std::string> answering;
+  std::string discovered;
+  std::deque<TextAnswer> answers;
+  std::string open_error;
+
+  struct Prompt {
+    std::string title, message, prefilled;
+  };
+  struct Save {
+    std::string server, created, preferred;
+  };
+  std::vector<std::string> probed;
+  std::vector<Prompt> prompts;
+  std::vector<Save> saves;
+  std::vector<std::string> opened;
+  std::vector<std::pair<std::string, std::string>> errors;
+  int discoveries = 0;
+  int clock = 0;
+
+  LaunchOps ops() {
+    return LaunchOps{
+        .loadConfig = [this] { return remembered; },
+        .healthy =
+            [this](std::string_view a) {
+              probed.emplace_back(a);
+              ++clock;
+              return answering.contains(std::string(a));
+            },
+        .discover =
+            [this](std::chrono::milliseconds wait) {
+              EXPECT_EQ(wait, std::chrono::milliseconds(2500));
+              ++discoveries;
+              if (!discovered.empty()) ++clock;  // its probe passed
+              return discovered;
+            },
+        .askText =
+            [this](const std::string& t, const std::string& m, const std::string& d) {
+              prompts.push_back({t, m, d});
+              if (answers.empty()) return TextAnswer{"", false};
+              TextAnswer a = answers.front();
+              answers.pop_front();
+              return a;
+            },
+        .saveConfig =
+            [this](const std::string& s, const std::string& c, const std::string& p) {
+              saves.push_back({s, c, p});
+            },
+        .timestamp = [this] { return "t" + std::to_string(clock); },
+        .openApp =
+            [this](const std::string& a) {
+              opened.push_back(a);
+              return open_error;
+            },
+        .showError = [this](const std::string& t,
+                            const std::string& m) { errors.emplace_back(t, m); },
+    };
+  }
+};
+
+const std::string kPromptEnd = ".\nNhập địa chỉ máy chủ, ví dụ 192.168.1.10:8200";
+const std::string kCheck =
+    "\n\nKiểm tra: máy chủ VORN đang chạy (VORN_MAY_CHU.bat), hai máy cùng mạng, tường lửa "
+    "máy chủ đã mở cổng 8200.";
+
+TEST(ResolveServerTest, RememberedAddressThatAnswersIsUsedAndNotSaved) {
+  FakeWorld w;
+  w.remembered = {" 10.0.0.9/ ", "2025-01-01T00:00:00Z", "/p/vorn_viewer.json"};
+  w.answering = {"http://10.0.0.9:8200"};
+  const Resolution r = resolveServer(w.ops());
+  EXPECT_EQ(r.address, "http://10.0.0.9:8200");
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(w.discoveries, 0);
+  EXPECT_TRUE(w.prompts.empty());
+  EXPECT_TRUE(w.saves.empty());
+}
+
+TEST(ResolveServerTest, DiscoveredAddressIsSavedAsFoundWithTheReadPath) {
+  for (const std::string path : {"/p/vorn_viewer.json", ""}) {
+    SCOPED_TRACE("path: " + path);
+    FakeWorld w;
+    w.remembered = {"http://10.0.0.9:8200", "old", path};
+    w.discovered = "http://192.168.1.30:9000";
+    const Resolution r = resolveServer(w.ops());
+    EXPECT_EQ(r.address, "http://192.168.1.30:9000");
+    // The empty remembered address is probed too (and fails at once).
+    EXPECT_EQ(w.probed, std::vector<std::string>{"http://10.0.0.9:8200"});
+    ASSERT_EQ(w.saves.size(), 1u);
+    EXPECT_EQ(w.saves[0].server, "http://192.168.1.30:9000");
+    EXPECT_EQ(w.saves[0].created, "t2");  // taken after the discovery's probe
+    EXPECT_EQ(w.saves[0].preferred, path);
+    EXPECT_TRUE(w.prompts.empty());
+  }
+}
+
+TEST(ResolveServerTest, PromptsNameTheCurrentAddressAndPrefillIt) {
+  FakeWorld w;
+  w.remembered = {"192.168.1.10:8200", "", "/cfg/vorn_viewer.json"};
+  w.answers = {{"10.0.0.7", true}, {"https://host", true}, {"good", true}};
+  w.answering = {"http://good:8200"};
+  const Resolution r = resolveServer(w.ops());
+  EXPECT_EQ(r.address, "http://good:8200");
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(w.prompts.size(), 3u);
+  const std::string head = "Không kết nối được máy chủ VORN";
+  EXPECT_EQ(w.prompts[0].title, "VORN Viewer");
+  EXPECT_EQ(w.prompts[0].message, head + " (http://192.168.1.10:8200)" + kPromptEnd);
+  EXPECT_EQ(w.prompts[0].prefilled, "192.168.1.10:8200");
+  EXPECT_EQ(w.prompts[1].message, head + " (http://10.0.0.7:8200)" + kPromptEnd);
+  EXPECT_EQ(w.prompts[1].prefilled, "10.0.0.7:8200");
+  EXPECT_EQ(w.prompts[2].message, head + " (https://host)" + kPromptEnd);
+  EXPECT_EQ(w.prompts[2].prefilled, "https://host");
+  ASSERT_EQ(w.saves.size(), 1u);
+  EXPECT_EQ(w.saves[0].server, "http://good:8200");
+  EXPECT_EQ(w.saves[0].created, "t4");  // right after the fourth probe passed
+  EXPECT_EQ(w.saves[0].preferred, "/cfg/vorn_viewer.json");
+}
+
+TEST(ResolveServerTest, NothingRememberedGivesABarePromptAndEmptyEntry) {
+  FakeWorld w;
+  const Resolution r = resolveServer(w.ops());
+  EXPECT_EQ(r.error, "đã huỷ");
+  EXPECT_EQ(r.address, "");
+  ASSERT_EQ(w.prompts.size(), 1u);
+  EXPECT_EQ(w.prompts[0].message, "Không kết nối được máy chủ VORN" + kPromptEnd);
+  EXPECT_EQ(w.prompts[0].prefilled, "");
+  EXPECT_EQ(w.probed, std::vector<std::string>{""});
+  EXPECT_TRUE(w.saves.empty());
+}
+
+TEST(ResolveServerTest, ThreeFailedAnswersEndWithTheNormalisedThird) {
+  FakeWorld w;
+  w.answers = {{"a", true}, {"b", true}, {" c/ ", true}, {"d", true}};
+  const Resolution r = resolveServer(w.ops());
+  EXPECT_EQ(r.address, "");
+  EXPECT_EQ(r.error, "không kết nối được http://c:8200");
+  EXPECT_EQ(w.prompts.size(), 3u);
+  EXPECT_TRUE(w.saves.empty());
+}
+
+TEST(ResolveServerTest, AnUnusableAnswerCancelsAtOnce) {
+  FakeWorld w;
+  w.answers = {{"a", true}, {"typed but cancelled", false}, {"b", true}};
+  const Resolution r = resolveServer(w.ops());
+  EXPECT_EQ(r.error, "đã huỷ");
+  EXPECT_EQ(w.prompts.size(), 2u);
+  EXPECT_TRUE(w.saves.empty());
+}
+
+TEST(RunLauncherTest, OutcomesMessagesAndExitStatuses) {
+  {
+    SCOPED_TRACE("resolved and started");
+    FakeWorld w;
+    w.discovered = "http://s:1";
+    EXPECT_EQ(runLauncher(w.ops()), 0);
+    EXPECT_EQ(w.opened, std::vector<std::string>{"http://s:1"});
+    EXPECT_TRUE(w.errors.empty());
+  }
+  {
+    SCOPED_TRACE("cancelled: no message");
+    FakeWorld w;
+    EXPECT_EQ(runLauncher(w.ops()), 1);
+    EXPECT_TRUE(w.opened.empty());
+    EXPECT_TRUE(w.errors.empty());
+  }
+  {
+    SCOPED_TRACE("three answers, no server");
+    FakeWorld w;
+    w.answers = {{"a", true}, {"b", true}, {"c", true}};
+    EXPECT_EQ(runLauncher(w.ops()), 1);
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0].first, "VORN Viewer");
+    EXPECT_EQ(w.errors[0].second,
+              "Không mở được dashboard: không kết nối được http://c:8200" + kCheck);
+    EXPECT_TRUE(w.opened.empty());
+  }
+  {
+    SCOPED_TRACE("the window cannot be started");
+    FakeWorld w;
+    w.discovered = "http://s:1";
+    w.open_error = "exec: \"xdg-open\": executable file not found in $PATH";
+    EXPECT_EQ(runLauncher(w.ops()), 1);
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0].second,
+              "Không mở được cửa sổ dashboard: exec: \"xdg-open\": executable file not found in "
+              "$PATH\nMở thủ công: http://s:1");
+  }
+}
+
+}  // namespace
+}  // namespace vorn

@@ -1,0 +1,50 @@
+// Finding and starting programs. Programs are always started directly with
+// an argument vector, never through a shell; no descriptor of the launcher's
+// leaks into them.
+#ifndef VIEWER_PLATFORM_OTHER_PROCESS_H_
+#define VIEWER_PLATFORM_OTHER_PROCESS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn {
+
+// The result of a program lookup: the path found, or an error text.
+struct LookupResult {
+  std::string path;
+  std::string error;  // empty when found
+  bool found() const { return error.empty(); }
+};
+
+// Looks `name` up on PATH: the first entry holding a non-folder file of that
+// name that the user may execute decides; when that entry is empty or
+// relative the lookup fails, so a program is never taken from the current
+// folder. PATH unset or empty finds nothing. Nothing is cached.
+LookupResult lookPath(std::string_view name);
+
+// The outcome of running a child and waiting for it.
+struct RunResult {
+  bool started = false;  // false when the program could not be executed
+  int exit_status = -1;  // the exit status; -1 when it died by a signal
+  std::string output;    // captured standard output, where asked for
+  std::string error;     // why it could not be started
+  bool succeeded() const { return started && exit_status == 0; }
+};
+
+// Runs `path` with `argv` (argv[0] included) and waits for it. Standard input
+// is the null device; standard output and error are the null device too.
+RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv);
+
+// As runAndWait, but standard output is collected into RunResult::output.
+RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv);
+
+// Starts `path` with `argv` and returns at once, without waiting; standard
+// input, output and error are the null device, and the child stays in the
+// launcher's process group and outlives it. Returns an error text naming the
+// program and the system's reason when it cannot be executed, else empty.
+std::string startDetached(const std::string& path, const std::vector<std::string>& argv);
+
+}  // namespace vorn
+
+#endif  // VIEWER_PLATFORM_OTHER_PROCESS_H_

@@ -1,0 +1,41 @@
+// The health probe: does a VORN server answer at a Server address?
+#ifndef VIEWER_PROBE_H_
+#define VIEWER_PROBE_H_
+
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+// What one probe found. `healthy` only looks at passed(); the reasons are
+// kept for diagnostics, so that a report and the launcher never disagree.
+struct ProbeOutcome {
+  enum class Verdict {
+    kPassed,         // status 200 and a first JSON value with "ok": true
+    kNoAddress,      // the empty address: no request was made
+    kRequestFailed,  // no response: bad URL, lookup, refused, TLS, time limit, redirects
+    kBadStatus,      // a status other than 200; the body was not read
+    kBadBody,        // the body's first value is malformed, incomplete or of the wrong kind
+    kNotOk,          // the body decoded but "ok" is missing, null or false
+  };
+  Verdict verdict = Verdict::kNoAddress;
+  long status = 0;     // the HTTP status of the last response, 0 without one
+  std::string detail;  // the HTTP client's own error text for kRequestFailed
+
+  bool passed() const { return verdict == Verdict::kPassed; }
+};
+
+// Sends one GET to `address` + "/healthz" and judges the reply. The whole
+// exchange (lookup, connection, TLS, at most 10 redirects, the body) is cut
+// off after 3 seconds. The body is read only up to the end of its first JSON
+// value. Proxies come from HTTP_PROXY / HTTPS_PROXY / NO_PROXY (also in lower
+// case); user information in the address is sent as basic authorization.
+ProbeOutcome probeHealth(std::string_view address);
+
+// True when a VORN server answers the health request at `address`; false at
+// once for the empty address, and false for every failure.
+bool healthy(std::string_view address);
+
+}  // namespace vorn
+
+#endif  // VIEWER_PROBE_H_
