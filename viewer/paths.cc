@@ -28,12 +28,12 @@ std::string cleanPath(std::string_view path) {
     parts.push_back(part);
   }
 
-  std::string cleaned = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) cleaned += '/';
-    cleaned += parts[i];
+  if (parts.empty()) return rooted ? "/" : ".";
+  std::string cleaned;
+  for (const std::string_view part : parts) {
+    if (rooted || !cleaned.empty()) cleaned += '/';
+    cleaned += part;
   }
-  if (cleaned.empty()) cleaned = ".";
   return cleaned;
 }
 
