@@ -68,8 +68,8 @@ std::vector<std::string> savePaths(const std::string& preferred,
 
 // The exact bytes of a settings file holding `record`: two-space indented,
 // "created" left out when empty, no final line feed. Strings escape only the
-// quotation mark, the backslash, control characters, "<", ">", "&", U+2028
-// and U+2029; each byte that is not valid UTF-8 becomes \ufffd.
+// quotation mark, the backslash, the characters below U+0020, "<", ">", "&",
+// U+2028 and U+2029; each byte that is not valid UTF-8 becomes \ufffd.
 std::string encodeConfig(const config& record);
 
 // The Timestamp text of `when` in local time: RFC 3339 to the second, with
