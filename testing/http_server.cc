@@ -67,12 +67,18 @@ int pollWithStop(int fd, short events, int stop_fd, int timeout_ms) {
 
 const char* reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -239,7 +245,7 @@ std::string responseHead(int status, std::string_view headers,
 
 HttpServer::Handler reply(int status, std::string body, std::string headers) {
   return [status, body = std::move(body), headers = std::move(headers)](const HttpRequest&,
-                                                                          HttpConnection& c) {
+                                                                        HttpConnection& c) {
     c.send(responseHead(status, headers, body.size()) + body);
   };
 }
@@ -265,10 +271,10 @@ HttpServer::Handler redirecting(HttpServer::Handler last) {
     const std::string_view rest = target.substr(3 + digits);
     const std::string location =
         hops > 1 ? "/r/" + std::to_string(hops - 1) + std::string(rest) : std::string(rest);
-    c.send(responseHead(302,
-                        "Location: " + location + "\r\nSet-Cookie: hop=" + std::to_string(hops) +
-                            "; Path=/\r\n",
-                        0));
+    c.send(responseHead(
+        302,
+        "Location: " + location + "\r\nSet-Cookie: hop=" + std::to_string(hops) + "; Path=/\r\n",
+        0));
   };
 }
 
@@ -286,7 +292,7 @@ HttpServer::Handler valueThenStall(std::string body) {
 
 HttpServer::Handler endlessBody(std::string prefix, std::string filler) {
   return [prefix = std::move(prefix), filler = std::move(filler)](const HttpRequest&,
-                                                                   HttpConnection& c) {
+                                                                  HttpConnection& c) {
     std::string chunk;
     while (chunk.size() < 64 * 1024) chunk += filler;
     if (!c.send(responseHead(200) + prefix)) return;

@@ -65,15 +65,13 @@ struct Transfer {
     kBody,       // the reader is done or failed: the rest is not wanted
   };
 
-  explicit Transfer(CURL* handle) : curl(handle) {}
-
   long status() const {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
 
-  CURL* curl;
+  CURL* curl = nullptr;
   healthReply reply;
   std::array<JsonField, 1> fields{{{"ok", &reply.OK}}};
   JsonRecordReader reader{fields};
@@ -138,12 +136,16 @@ ProbeOutcome probeHealth(std::string_view address) {
     outcome.detail = curl_easy_strerror(init);
     return outcome;
   }
+  // Declared before the handle, so that they outlive its clean-up.
+  char error[CURL_ERROR_SIZE] = "";
+  Transfer transfer;
   const CurlHandle handle(curl_easy_init());
   if (!handle) {
     outcome.detail = "curl_easy_init failed";
     return outcome;
   }
   CURL* const curl = handle.get();
+  transfer.curl = curl;
 
   const std::string url = std::string(address) + "/healthz";
   // libcurl on its own ignores HTTP_PROXY in capitals, prefers no_proxy to
@@ -155,8 +157,6 @@ ProbeOutcome probeHealth(std::string_view address) {
       https ? firstEnv({"HTTPS_PROXY", "https_proxy"}) : firstEnv({"HTTP_PROXY", "http_proxy"});
   const std::string no_proxy = firstEnv({"NO_PROXY", "no_proxy"});
 
-  Transfer transfer(curl);
-  char error[CURL_ERROR_SIZE] = "";
   // Certificate checks, basic authorization from the URL's user information
   // and a disabled cookie engine are libcurl's defaults, left as they are.
   const std::initializer_list<CURLcode> set = {

@@ -1,17 +1,32 @@
 #include "viewer/probe.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testing/http_server.h"
+#include "testing/temp_dir.h"
 
 namespace vorn {
 
@@ -19,12 +34,18 @@ using Verdict = ProbeOutcome::Verdict;
 
 static std::ostream& operator<<(std::ostream& out, Verdict verdict) {
   switch (verdict) {
-    case Verdict::kPassed: return out << "kPassed";
-    case Verdict::kNoAddress: return out << "kNoAddress";
-    case Verdict::kRequestFailed: return out << "kRequestFailed";
-    case Verdict::kBadStatus: return out << "kBadStatus";
-    case Verdict::kBadBody: return out << "kBadBody";
-    case Verdict::kNotOk: return out << "kNotOk";
+    case Verdict::kPassed:
+      return out << "kPassed";
+    case Verdict::kNoAddress:
+      return out << "kNoAddress";
+    case Verdict::kRequestFailed:
+      return out << "kRequestFailed";
+    case Verdict::kBadStatus:
+      return out << "kBadStatus";
+    case Verdict::kBadBody:
+      return out << "kBadBody";
+    case Verdict::kNotOk:
+      return out << "kNotOk";
   }
   return out << "Verdict(" << static_cast<int>(verdict) << ")";
 }
@@ -35,9 +56,8 @@ using testing::HttpRequest;
 using testing::HttpServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
-                                           "https_proxy", "NO_PROXY", "no_proxy",
-                                           "ALL_PROXY",  "all_proxy"};
+constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                           "NO_PROXY",   "no_proxy",   "ALL_PROXY",   "all_proxy"};
 
 // Unsets the proxy variables for the length of a test and puts back what the
 // environment held before, so that a proxy set where the tests run never
@@ -105,8 +125,8 @@ TEST_F(ProbeTest, JudgesStatusAndBody) {
                          "5\r\n{\"ok\"\r\n6\r\n:true}\r\n0\r\n\r\n"),
        Verdict::kPassed, 200},
       {"interim 103 first",
-       testing::rawReply("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + okHead(R"({"ok":true})") +
-                         R"({"ok":true})"),
+       testing::rawReply("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+                         okHead(R"({"ok":true})") + R"({"ok":true})"),
        Verdict::kPassed, 200},
       {"ok string", testing::reply(200, R"({"ok":"true"})"), Verdict::kBadBody, 200},
       {"ok number", testing::reply(200, R"({"ok":1})"), Verdict::kBadBody, 200},
@@ -265,6 +285,104 @@ TEST_F(ProbeTest, EndlessBodyFailsAtTheTimeLimitInBoundedMemory) {
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
 }
 
+// Sends `text` to the parent through `out` and ends the child.
+[[noreturn]] void reportAndExit(int out, const std::string& text) {
+  [[maybe_unused]] const ssize_t n = ::write(out, text.data(), text.size());
+  ::_exit(0);
+}
+
+// Writes `text` to `path`; false when it cannot.
+bool writeSmallFile(const char* path, std::string_view text) {
+  const UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// In a child process: new network and mount namespaces with only loopback
+// up, /etc/resolv.conf replaced by `resolv_conf`, and a name server on
+// 127.0.0.1:53 that reads queries and never answers. Then probes a name that
+// only DNS could resolve. Writes "skip <why>" or "<verdict> <seconds>" to
+// `out`. Nothing can leave the machine: the probe runs only once the new
+// network namespace exists.
+[[noreturn]] void probeWithSilentResolver(int out, const std::string& resolv_conf) {
+  auto report = [out](const std::string& text) { reportAndExit(out, text); };
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const int user_ns = uid == 0 ? 0 : CLONE_NEWUSER;
+  if (::unshare(user_ns | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    report(std::string("skip unshare: ") + std::strerror(errno));
+  }
+  if (user_ns != 0 && !(writeSmallFile("/proc/self/setgroups", "deny") &&
+                        writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                        writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
+    report("skip cannot map the user into its namespace");
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(resolv_conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    report(std::string("skip cannot replace /etc/resolv.conf: ") + std::strerror(errno));
+  }
+  const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  lo.ifr_flags = IFF_UP;
+  if (!control || ::ioctl(control.get(), SIOCSIFFLAGS, &lo) != 0) {
+    report(std::string("skip cannot bring lo up: ") + std::strerror(errno));
+  }
+  const UniqueFd resolver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(53);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!resolver || ::bind(resolver.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) {
+    report(std::string("skip cannot bind 127.0.0.1:53: ") + std::strerror(errno));
+  }
+
+  const Clock::time_point start = Clock::now();
+  const ProbeOutcome outcome = probeHealth("http://vorn-server.test:8200");
+  std::ostringstream text;
+  text << outcome.verdict << " " << secondsSince(start);
+  reportAndExit(out, text.str());
+}
+
+// The time limit covers the name lookup and the clean-up after it: with a
+// name server that never answers, the system resolver alone would take ten
+// seconds.
+TEST_F(ProbeTest, NameLookupEndsAtTheTimeLimit) {
+  const testing::TempDir dir;
+  testing::writeFile(dir / "resolv.conf", "nameserver 127.0.0.1\n");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    read_end.reset();
+    probeWithSilentResolver(write_end.get(), dir / "resolv.conf");
+  }
+  write_end.reset();
+
+  std::string result;
+  pollfd wait_for{read_end.get(), POLLIN, 0};
+  char buffer[256];
+  while (::poll(&wait_for, 1, 20000) > 0) {
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::kill(child, SIGKILL);  // it has ended by now, unless it hangs
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  if (result.starts_with("skip ")) GTEST_SKIP() << "no network namespace: " << result.substr(5);
+  std::istringstream fields(result);
+  std::string verdict;
+  double seconds = 0;
+  ASSERT_TRUE(fields >> verdict >> seconds) << "child reported: '" << result << "'";
+  EXPECT_EQ(verdict, "kRequestFailed");
+  EXPECT_GT(seconds, 2.9);
+  EXPECT_LT(seconds, 4.0);
+}
+
 TEST_F(ProbeTest, ProxyComesFromTheSchemesVariables) {
   struct Case {
     const char* name;
@@ -282,8 +400,10 @@ TEST_F(ProbeTest, ProxyComesFromTheSchemesVariables) {
       {"ALL_PROXY ignored", false, {{"ALL_PROXY", "P"}, {"all_proxy", "P"}}, false},
       {"NO_PROXY", false, {{"HTTP_PROXY", "P"}, {"NO_PROXY", "127.0.0.1"}}, false},
       {"no_proxy", false, {{"HTTP_PROXY", "P"}, {"no_proxy", "127.0.0.1"}}, false},
-      {"NO_PROXY before no_proxy", false,
-       {{"HTTP_PROXY", "P"}, {"NO_PROXY", "192.0.2.1"}, {"no_proxy", "127.0.0.1"}}, true},
+      {"NO_PROXY before no_proxy",
+       false,
+       {{"HTTP_PROXY", "P"}, {"NO_PROXY", "192.0.2.1"}, {"no_proxy", "127.0.0.1"}},
+       true},
       {"https: HTTPS_PROXY", true, {{"HTTPS_PROXY", "P"}, {"https_proxy", "X"}}, true},
       {"https: https_proxy", true, {{"https_proxy", "P"}}, true},
       {"https: HTTP_PROXY is not for https", true, {{"HTTP_PROXY", "P"}}, false},
@@ -297,7 +417,7 @@ TEST_F(ProbeTest, ProxyComesFromTheSchemesVariables) {
     // test server speaks TLS.
     HttpServer proxy([](const HttpRequest& request, testing::HttpConnection& connection) {
       testing::reply(request.method == "CONNECT" ? 502 : 200, R"({"ok":true})")(request,
-                                                                               connection);
+                                                                                connection);
     });
     HttpServer server(testing::reply(200, R"({"ok":true})"));
     const testing::RefusingPort refusing;
