@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +23,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "testing/http_server.h"
 #include "testing/temp_dir.h"
@@ -101,8 +102,6 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string okHead(std::string_view body) { return testing::responseHead(200, {}, body.size()); }
-
 TEST_F(ProbeTest, JudgesStatusAndBody) {
   struct Case {
     const char* name;
@@ -126,7 +125,7 @@ TEST_F(ProbeTest, JudgesStatusAndBody) {
        Verdict::kPassed, 200},
       {"interim 103 first",
        testing::rawReply("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
-                         okHead(R"({"ok":true})") + R"({"ok":true})"),
+                         testing::responseHead(200, {}, 11) + R"({"ok":true})"),
        Verdict::kPassed, 200},
       {"ok string", testing::reply(200, R"({"ok":"true"})"), Verdict::kBadBody, 200},
       {"ok number", testing::reply(200, R"({"ok":1})"), Verdict::kBadBody, 200},
