@@ -13,8 +13,7 @@ namespace vorn::testing {
 
 // Installs the recorder at `path` (mode 0755); each run writes `output` to
 // its standard output and exits with `exit_status`.
-void installFakeProgram(const std::string& path, std::string_view output = "",
-                        int exit_status = 0);
+void installFakeProgram(const std::string& path, std::string_view output = "", int exit_status = 0);
 
 // The arguments of the fake's run, argument zero first; empty when it has
 // not run (yet).

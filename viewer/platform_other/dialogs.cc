@@ -104,8 +104,8 @@ void showError(const std::string& title, const std::string& message) {
     return;
   }
   // Whether the window could be shown changes nothing for the caller.
-  runAndWait(tool.path, {std::string(kDialogTool), "--error", "--title=" + title,
-                         "--text=" + message});
+  runAndWait(tool.path,
+             {std::string(kDialogTool), "--error", "--title=" + title, "--text=" + message});
 }
 
 TextAnswer askText(const std::string& title, const std::string& message,
