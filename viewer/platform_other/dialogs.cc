@@ -1,8 +1,11 @@
 #include "viewer/platform_other/dialogs.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string_view>
 
 #include "viewer/platform_other/process.h"
@@ -13,13 +16,27 @@ namespace {
 
 constexpr std::string_view kDialogTool = "zenity";
 
+// Failed console writes are ignored, and that includes a console whose
+// reader has gone: SIGPIPE is held back during the write, and one that the
+// write raised is taken off again, instead of ending the launcher.
 void writeAll(int fd, std::string_view text) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t old_mask;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0 && errno == EPIPE) {
+      const timespec no_wait{};
+      while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    if (n <= 0) break;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }

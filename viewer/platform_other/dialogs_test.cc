@@ -163,6 +163,21 @@ TEST(AskTextOnConsoleTest, PromptComesBeforeTheWait) {
   EXPECT_TRUE(got.ok);
 }
 
+// A console that nobody reads any more must neither end the process (by
+// SIGPIPE) nor keep the answer from being read.
+TEST(AskTextOnConsoleTest, PromptToAClosedPipeIsIgnored) {
+  Pipe out = makePipe();
+  out.read_end.reset();
+  const UniqueFd in = inputPipe("word\n");
+  const TextAnswer got = askTextOnConsole(in.get(), out.write_end.get(), "q");
+  EXPECT_EQ(got.text, "word");
+  EXPECT_TRUE(got.ok);
+  showErrorOnConsole(out.write_end.get(), "VORN Viewer", "m");
+  sigset_t pending;
+  ASSERT_EQ(::sigpending(&pending), 0);
+  EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
 // Folders for PATH: `tools` holds a fake zenity; `empty` holds nothing.
 class DialogTest : public ::testing::Test {
  protected:
