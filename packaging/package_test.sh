@@ -24,6 +24,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 output_dir=${2:-$work/out}
 mkdir -p "$output_dir"
+output_dir=$(cd "$output_dir" && pwd)
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
@@ -39,6 +40,11 @@ if ! (cd "$build_dir" && cpack -G DEB -B "$output_dir") >"$work/cpack.log" 2>&1;
 fi
 debs=("$output_dir"/vorn-viewer_*.deb)
 deb=${debs[0]}
+if [ ! -f "$deb" ]; then
+  cat "$work/cpack.log"
+  fail "cpack made no vorn-viewer package"
+  exit 1
+fi
 echo "$deb"
 
 echo "== contents"

@@ -291,8 +291,8 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
 )html";
 
 std::string pageWithUptime(std::chrono::steady_clock::time_point started) {
-  const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::steady_clock::now() - started);
+  const auto uptime =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
   std::string page(kPage);
   constexpr std::string_view kMark = "__UPTIME__";
   page.replace(page.find(kMark), kMark.size(), std::to_string(uptime.count()));
@@ -316,13 +316,13 @@ void setUpHttp(httplib::Server& http, const Options& options) {
     response.set_header("Cache-Control", "no-store");
     response.set_content(pageWithUptime(started), "text/html; charset=utf-8");
   });
-  http.Get("/healthz", [fail = options.health_fail](const httplib::Request&,
-                                                    httplib::Response& response) {
-    response.set_header("Cache-Control", "no-store");
-    response.status = fail ? 503 : 200;
-    response.set_content(std::string(fail ? R"({"ok":false})" : R"({"ok":true})"),
-                         "application/json");
-  });
+  http.Get("/healthz",
+           [fail = options.health_fail](const httplib::Request&, httplib::Response& response) {
+             response.set_header("Cache-Control", "no-store");
+             response.status = fail ? 503 : 200;
+             response.set_content(std::string(fail ? R"({"ok":false})" : R"({"ok":true})"),
+                                  "application/json");
+           });
   http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
     say(stdout, request.method + " " + request.path + " " + std::to_string(response.status) +
                     " from " + request.remote_addr);
@@ -347,8 +347,8 @@ int serve(const Options& options, const sigset_t& stop_signals) {
   const bool bound = port == 0 ? (port = http.bind_to_any_port(options.bind)) > 0
                                : http.bind_to_port(options.bind, port);
   if (!bound) {
-    say(stderr, "http: cannot listen on TCP " + options.bind + ":" +
-                    std::to_string(options.port) + " (port in use or address not available)");
+    say(stderr, "http: cannot listen on TCP " + options.bind + ":" + std::to_string(options.port) +
+                    " (port in use or address not available)");
     return 1;
   }
 
@@ -392,10 +392,14 @@ int serve(const Options& options, const sigset_t& stop_signals) {
   while (!http.is_running() && !http_ended) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  if (http_ended) {
+    say(stderr, "http: the server did not start accepting connections");
+    return 1;
+  }
   say(stdout, "dashboard at http://" + options.bind + ":" + std::to_string(port) +
-                  (discovery.fd ? ", discovery on UDP " + options.bind + ":" +
-                                      std::to_string(discovery.port)
-                                : std::string(", discovery off")));
+                  (discovery.fd
+                       ? ", discovery on UDP " + options.bind + ":" + std::to_string(discovery.port)
+                       : std::string(", discovery off")));
 
   int signal_number = 0;
   ::sigwait(&stop_signals, &signal_number);

@@ -96,7 +96,8 @@ class DemoServer {
   // Reads what is there; false at the end of the output or at the deadline.
   bool fill(Clock::time_point deadline) {
     if (!output_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd fd{output_.get(), POLLIN, 0};
     if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
     char chunk[4096];
@@ -122,9 +123,8 @@ struct Listening {
 };
 
 Listening parseFirstLine(const std::string& line) {
-  static const std::regex kLine(
-      R"(vorn-demo-server: dashboard at http://127\.0\.0\.1:(\d+), )"
-      R"((discovery on UDP 127\.0\.0\.1:(\d+)|discovery off))");
+  static const std::regex kLine(R"(vorn-demo-server: dashboard at http://127\.0\.0\.1:(\d+), )"
+                                R"((discovery on UDP 127\.0\.0\.1:(\d+)|discovery off))");
   std::smatch match;
   if (!std::regex_match(line, match, kLine)) {
     ADD_FAILURE() << "unexpected first line: " << line;
@@ -177,7 +177,8 @@ TEST(DemoServerTest, ServesDashboardHealthAndDiscovery) {
   EXPECT_NE(page->body.find("<html lang=\"vi\">"), std::string::npos);
   EXPECT_EQ(page->body.find("__UPTIME__"), std::string::npos);
   // Self-contained: nothing is loaded from another origin.
-  EXPECT_FALSE(std::regex_search(page->body, std::regex(R"((src|href|url)\s*[=(]\s*["']?(\w+:)?//)")));
+  EXPECT_FALSE(
+      std::regex_search(page->body, std::regex(R"((src|href|url)\s*[=(]\s*["']?(\w+:)?//)")));
 
   int client_port = 0;
   const UniqueFd client = boundSocket(SOCK_DGRAM, &client_port);
@@ -186,8 +187,8 @@ TEST(DemoServerTest, ServesDashboardHealthAndDiscovery) {
   // Datagrams that only resemble the request come first; the server handles
   // datagrams in order, so once the request is answered, an answer to any of
   // them would already be waiting.
-  for (const std::string_view datagram :
-       {"VORN_DISCOVER\n", "VORN_DISCOVERY", "VORN_DISCOVE", "vorn_discover", "", "VORN_DISCOVER"}) {
+  for (const std::string_view datagram : {"VORN_DISCOVER\n", "VORN_DISCOVERY", "VORN_DISCOVE",
+                                          "vorn_discover", "", "VORN_DISCOVER"}) {
     ASSERT_EQ(::sendto(client.get(), datagram.data(), datagram.size(), 0,
                        reinterpret_cast<const sockaddr*>(&to), sizeof to),
               static_cast<ssize_t>(datagram.size()));
@@ -256,9 +257,11 @@ TEST(DemoServerTest, RefusesBusyPortsAndBadOptions) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--port", "0", "--discovery-port", udp_port}, 1,
+      {{"--port", "0", "--discovery-port", udp_port},
+       1,
        "discovery: UDP 127.0.0.1:" + udp_port + ": bind: Address already in use"},
-      {{"--port", tcp_port, "--discovery-port", "0"}, 1,
+      {{"--port", tcp_port, "--discovery-port", "0"},
+       1,
        "http: cannot listen on TCP 127.0.0.1:" + tcp_port},
       {{"--port"}, 2, "--port needs a value"},
       {{"--port", "65536"}, 2, "--port: not a port number: 65536"},
