@@ -207,8 +207,8 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
                 background: rgba(255, 255, 255, .2); }
   #status { margin-left: auto; display: flex; align-items: center; gap: 8px; font-size: 14px; }
   #dot { width: 11px; height: 11px; border-radius: 50%; background: #ffca28; }
-  main { display: grid; grid-template-columns: repeat(auto-fit, minmax(220px, 1fr));
-         gap: 18px; padding: 26px 28px; max-width: 1200px; }
+  main { display: grid; grid-template-columns: repeat(auto-fit, minmax(280px, 1fr));
+         gap: 18px; padding: 26px 28px; max-width: 1200px; margin: 0 auto; }
   .card { background: var(--card); border-radius: 12px; padding: 18px 20px;
           box-shadow: 0 1px 3px rgba(0, 0, 0, .12); }
   .card h2 { margin: 0 0 10px; font-size: 13px; font-weight: 600; color: var(--muted);
@@ -233,22 +233,23 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
   <div id="status"><span id="dot"></span><span id="state">Đang kiểm tra…</span></div>
 </header>
 <main>
-  <section class="card"><h2>Địa chỉ máy chủ</h2><div class="value" id="origin" style="font-size:20px"></div></section>
+  <section class="card"><h2>Địa chỉ máy chủ</h2><div class="value" id="origin" style="font-size:24px"></div></section>
   <section class="card"><h2>Giờ hiện tại</h2><div class="value" id="clock"></div></section>
   <section class="card"><h2>Thời gian chạy</h2><div class="value" id="uptime"></div></section>
-  <section class="card"><h2>Nhiệt độ (số liệu mẫu)</h2>
+  <section class="card"><h2>Nhiệt độ</h2>
     <span class="value" id="temp"></span><span class="unit">°C</span>
     <div class="bar"><div id="temp-bar"></div></div></section>
-  <section class="card"><h2>Độ ẩm (số liệu mẫu)</h2>
+  <section class="card"><h2>Độ ẩm</h2>
     <span class="value" id="humidity"></span><span class="unit">%</span>
     <div class="bar"><div id="humidity-bar"></div></div></section>
-  <section class="card"><h2>Tải hệ thống (số liệu mẫu)</h2>
+  <section class="card"><h2>Tải hệ thống</h2>
     <span class="value" id="load"></span><span class="unit">%</span>
     <div class="bar"><div id="load-bar"></div></div></section>
   <section class="card wide">
     Trang này do <code>vorn-demo-server</code> phục vụ để bạn thử VORN Viewer: trình khởi chạy
-    đã tìm thấy máy chủ và mở bảng điều khiển trong một cửa sổ riêng. Các số liệu trên chỉ là
-    số liệu mẫu. Muốn dừng máy chủ thử, hãy quay lại cửa sổ dòng lệnh đã khởi động nó.
+    đã tìm thấy máy chủ và mở bảng điều khiển trong một cửa sổ riêng. Nhiệt độ, độ ẩm và tải hệ
+    thống ở trên chỉ là số liệu mẫu. Muốn dừng máy chủ thử, hãy quay lại cửa sổ dòng lệnh đã
+    khởi động nó.
   </section>
 </main>
 <script>
