@@ -233,7 +233,8 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
   <div id="status"><span id="dot"></span><span id="state">Đang kiểm tra…</span></div>
 </header>
 <main>
-  <section class="card"><h2>Địa chỉ máy chủ</h2><div class="value" id="origin" style="font-size:24px"></div></section>
+  <section class="card"><h2>Địa chỉ máy chủ</h2>
+    <div class="value" id="origin" style="font-size: 24px"></div></section>
   <section class="card"><h2>Giờ hiện tại</h2><div class="value" id="clock"></div></section>
   <section class="card"><h2>Thời gian chạy</h2><div class="value" id="uptime"></div></section>
   <section class="card"><h2>Nhiệt độ</h2>
