@@ -56,9 +56,13 @@ export NO_PROXY="127.0.0.1${NO_PROXY:+,$NO_PROXY}"
 echo "Running $demo/vorn-viewer"
 status=0
 "$demo/vorn-viewer" || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "The launcher ended with status $status." >&2
-  exit "$status"
+if [ "$status" -eq 0 ]; then
+  echo "The dashboard opens at $url."
+else
+  # Most likely no browser could be started: the dashboard can still be
+  # opened by hand while the demo server runs.
+  echo "The launcher ended with status $status; the dashboard is at $url." >&2
 fi
-echo "The dashboard opens at $url. Press Enter or Ctrl-C to stop the demo server."
+echo "Press Enter or Ctrl-C to stop the demo server."
 read -r _ || true
+exit "$status"
