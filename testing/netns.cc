@@ -63,13 +63,14 @@ std::string unshareNetwork() {
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
     return as_root + "; " + systemError("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
   }
-  for (std::string error :
-       {writeProcFile("/proc/self/setgroups", "deny"),
-        writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1"),
-        writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")}) {
-    if (!error.empty()) return error;
+  if (std::string error = writeProcFile("/proc/self/setgroups", "deny"); !error.empty()) {
+    return error;
   }
-  return {};
+  if (std::string error = writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+      !error.empty()) {
+    return error;
+  }
+  return writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
 }
 
 std::string findIp() {
