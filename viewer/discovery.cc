@@ -218,7 +218,6 @@ std::string discoverWith(std::chrono::milliseconds wait,
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       return {};
     }
-    if (sender.sin_family != AF_INET) continue;
     const std::string address = announcedAddress(
         std::string_view(buffer.data(), static_cast<std::size_t>(received)), sender);
     if (!address.empty() && probe(address)) return address;
