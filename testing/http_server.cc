@@ -301,4 +301,13 @@ HttpServer::Handler endlessBody(std::string prefix, std::string filler) {
   };
 }
 
+HttpServer::Handler trickle(std::string bytes, std::chrono::milliseconds interval) {
+  return [bytes = std::move(bytes), interval](const HttpRequest&, HttpConnection& c) {
+    for (const char byte : bytes) {
+      if (!c.send(std::string_view(&byte, 1)) || !c.wait(interval)) return;
+    }
+    c.stall();
+  };
+}
+
 }  // namespace vorn::testing

@@ -157,6 +157,10 @@ HttpServer::Handler valueThenStall(std::string body);
 // empty) over and over until the client leaves.
 HttpServer::Handler endlessBody(std::string prefix, std::string filler);
 
+// Sends `bytes` one byte at a time, `interval` apart, for as long as the
+// client stays; then holds the connection open.
+HttpServer::Handler trickle(std::string bytes, std::chrono::milliseconds interval);
+
 }  // namespace vorn::testing
 
 #endif  // TESTING_HTTP_SERVER_H_
