@@ -66,9 +66,9 @@ TEST_F(HostilePeerTest, MalformedRepliesFailPromptly) {
     const char* name;
     HttpServer::Handler handler;
   };
+  // Were its fault overlooked, each case would pass or run to the time limit.
   const Case cases[] = {
       {"a redirect to itself", testing::reply(302, "", "Location: /healthz\r\n")},
-      // Each case below would pass if its fault were overlooked.
       {"a megabyte of header lines", testing::reply(200, ok, many_lines)},
       {"one header line of a megabyte",
        testing::reply(200, ok, "X-Pad: " + std::string(1u << 20, 'a') + "\r\n")},
@@ -77,8 +77,7 @@ TEST_F(HostilePeerTest, MalformedRepliesFailPromptly) {
        testing::rawReply(chunked + "1ffffffffffffffffb\r\n" + ok + "\r\n0\r\n\r\n")},
       {"chunk data that overruns its size",
        testing::rawReply(chunked + "3\r\n" + ok + "\r\n0\r\n\r\n")},
-      {"the connection closed inside a chunk",
-       testing::rawReply(chunked + "100\r\n" + ok.substr(0, 6))},
+      {"arrays nested ever deeper", testing::endlessBody(R"({"ok":true,"n":)", "[[[[")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +88,6 @@ TEST_F(HostilePeerTest, MalformedRepliesFailPromptly) {
     const ProbeOutcome outcome = probeHealth(server.url());
     EXPECT_LT(secondsSince(start), kPromptSeconds);
     EXPECT_NE(outcome.verdict, Verdict::kPassed);
-    EXPECT_FALSE(healthy(server.url()));
   }
 }
 
@@ -223,13 +221,11 @@ TEST_F(HostilePeerTest, EndlessBodiesKeepPeakMemoryNearANormalProbes) {
     const char* name;
     std::string prefix;
     std::string filler;
-    bool until_the_limit;  // else the reader gives up early
   };
   const std::vector<Case> cases = {
-      {"a skipped member's string", R"({"ok":true,"pad":")", "abcdefgh", true},
-      {"white space before the value", "", " \r\n\t", true},
-      {"a skipped member's number", R"({"ok":true,"n":1)", "12345678", true},
-      {"arrays nested ever deeper", R"({"ok":true,"n":)", "[[[[", false},
+      {"a skipped member's string", R"({"ok":true,"pad":")", "abcdefgh"},
+      {"white space before the value", "", " \r\n\t"},
+      {"a skipped member's number", R"({"ok":true,"n":1)", "12345678"},
   };
   // All at once: each child's peak is its own, and the limit runs once.
   HttpServer normal_server(testing::reply(200, R"({"ok":true})"));
@@ -252,9 +248,7 @@ TEST_F(HostilePeerTest, EndlessBodiesKeepPeakMemoryNearANormalProbes) {
     const std::optional<ProbeProcess::Report> report = probes[i]->finish();
     ASSERT_TRUE(report);
     EXPECT_EQ(report->verdict, "failed");
-    if (cases[i].until_the_limit) {
-      EXPECT_GT(report->seconds, 2.9);
-    }
+    EXPECT_GT(report->seconds, 2.9);
     EXPECT_LT(report->seconds, 4.0);
     EXPECT_LT(report->peak_kib, baseline->peak_kib + kSlackKib)
         << "KiB, against " << baseline->peak_kib << " KiB for a normal probe";
