@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the project needs and that are missing.
 #   scripts/deps.sh build   what building the launcher needs
-#   scripts/deps.sh test    that, plus what the test suite runs (zenity, Xvfb, ...)
-#                           and what builds and checks the Debian package
+#   scripts/deps.sh test    that, plus what the test suite runs (zenity, Xvfb, ...),
+#                           what builds and checks the Debian package, and what
+#                           bench/run.sh compares the launcher with (curl, GNU time)
 # As root it installs them with apt-get; otherwise through sudo when sudo can
 # run without a password; failing both it names the packages and stops.
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev libgtest-dev
-  libcpp-httplib-dev)
+  libcpp-httplib-dev libssl-dev)
 test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
-  dpkg-dev file desktop-file-utils lintian)
+  dpkg-dev file desktop-file-utils lintian curl time)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
