@@ -14,6 +14,7 @@ test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
 
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
+
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
