@@ -77,7 +77,7 @@ ProgramRun failedRun(std::string why) {
 // than `limit` is killed; a program that exits while something it started
 // still holds its output open is reported too.
 ProgramRun runProgram(const Args& argv, const Args& env, const std::string& input,
-               std::chrono::seconds limit) {
+                      std::chrono::seconds limit) {
   ProgramRun run;
   int in[2], out[2], err[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return failedRun(systemError("pipe2"));
@@ -88,8 +88,8 @@ ProgramRun runProgram(const Args& argv, const Args& env, const std::string& inpu
   UniqueFd err_read(err[0]), err_write(err[1]);
   // Written before the start, so that the pipe holds it all and no write can
   // meet a reader that has gone.
-  if (input.size() > 4096 ||
-      ::write(in_write.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+  if (input.size() > 4096) return failedRun("more input than a pipe surely holds");
+  if (::write(in_write.get(), input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
     return failedRun(systemError("write the input"));
   }
   in_write.reset();
@@ -108,8 +108,8 @@ ProgramRun runProgram(const Args& argv, const Args& env, const std::string& inpu
   posix_spawn_file_actions_adddup2(&actions, err_write.get(), 2);
   pid_t child = 0;
   const auto start = Clock::now();
-  const int spawned = ::posix_spawn(&child, argv[0].c_str(), &actions, nullptr,
-                                    arg_pointers.data(), env_pointers.data());
+  const int spawned = ::posix_spawn(&child, argv[0].c_str(), &actions, nullptr, arg_pointers.data(),
+                                    env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return failedRun(argv[0] + ": " + std::strerror(spawned));
   in_read.reset();
@@ -230,17 +230,17 @@ class LauncherTest : public testing::NetnsTest {
 
   // The server also answers discovery, announcing its HTTP port.
   void announce() {
-    responder_.emplace(
-        std::vector<std::string>{R"({"vorn":true,"port":)" + std::to_string(server_->port()) + "}"});
+    responder_.emplace(std::vector<std::string>{R"({"vorn":true,"port":)" +
+                                                std::to_string(server_->port()) + "}"});
     ASSERT_EQ(responder_->error(), "");
   }
 
   // A settings file beside the program that names `address`, saved long ago.
   void remember(const std::string& address) {
-    writeFile(settings_,
-              "{\n  \"server\": \"" + address +
-                  "\",\n  \"created\": \"2025-01-31T09:15:00+07:00\"\n}",
-              0640);
+    writeFile(
+        settings_,
+        "{\n  \"server\": \"" + address + "\",\n  \"created\": \"2025-01-31T09:15:00+07:00\"\n}",
+        0640);
     const timespec long_ago[2] = {{1738289700, 0}, {1738289700, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, settings_.c_str(), long_ago, 0), 0);
   }
@@ -248,7 +248,7 @@ class LauncherTest : public testing::NetnsTest {
   void installZenity() { installFakeProgram(zenity_); }
 
   ProgramRun launch(const std::string& input = "", const Args& extra_args = {},
-             const Args& prefix = {}) {
+                    const Args& prefix = {}) {
     Args argv = prefix;
     argv.push_back(program_);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
@@ -258,11 +258,10 @@ class LauncherTest : public testing::NetnsTest {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
-    ProgramRun run = runProgram(argv, env, input, prefix.empty() ? std::chrono::seconds(30)
-                                                          : std::chrono::seconds(100));
+    ProgramRun run = runProgram(
+        argv, env, input, prefix.empty() ? std::chrono::seconds(30) : std::chrono::seconds(100));
     EXPECT_EQ(run.failure, "");
     std::cout << "[ launcher ] " << run.took.count() << " ms, exit status " << run.status << "\n";
-    RecordProperty("launcher_ms", static_cast<int>(run.took.count()));
     return run;
   }
 
@@ -374,8 +373,8 @@ TEST_F(LauncherTest, TypedServerIsOpenedAndSavedToTheFileThatWasRead) {
   const std::string stale = std::string(kServerAddress) + ":1";  // refused
   remember(stale);
   installZenity();
-  scriptFakeRun(zenity_, 1, std::string(kServerAddress) + ":" +
-                                std::to_string(server_->port()) + "\n", 0);
+  scriptFakeRun(zenity_, 1,
+                std::string(kServerAddress) + ":" + std::to_string(server_->port()) + "\n", 0);
   const std::time_t start = now();
   const ProgramRun run = launch();
   const std::time_t end = now();
@@ -383,9 +382,9 @@ TEST_F(LauncherTest, TypedServerIsOpenedAndSavedToTheFileThatWasRead) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   ASSERT_EQ(fakeRuns(zenity_), 1);
-  EXPECT_EQ(fakeArgs(zenity_, 1),
-            promptArgs("Không kết nối được máy chủ VORN (http://" + stale + ")" + kPromptEnd,
-                       stale));
+  EXPECT_EQ(
+      fakeArgs(zenity_, 1),
+      promptArgs("Không kết nối được máy chủ VORN (http://" + stale + ")" + kPromptEnd, stale));
   expectBrowserOpened();
   expectSaved(start, end);
   EXPECT_EQ(modeOf(settings_), 0640u);  // written in place
@@ -482,8 +481,8 @@ TEST_F(LauncherTest, ConsolePromptWhenZenityIsMissing) {
   {
     SCOPED_TRACE("an address");
     const std::time_t start = now();
-    const ProgramRun run = launch(std::string(kServerAddress) + ":" + std::to_string(server_->port()) +
-                           "\n");
+    const ProgramRun run =
+        launch(std::string(kServerAddress) + ":" + std::to_string(server_->port()) + "\n");
     const std::time_t end = now();
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, prompt);
@@ -502,9 +501,10 @@ TEST_F(LauncherTest, RememberedRunIsCleanUnderMemcheck) {
                     "launcher is built with sanitizers, which valgrind cannot run";
   }
   remember(url());
-  const ProgramRun run = launch("", {},
-                         {VORN_VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full",
-                          "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite"});
+  const ProgramRun run =
+      launch("", {},
+             {VORN_VALGRIND, "--quiet", "--error-exitcode=99", "--leak-check=full",
+              "--errors-for-leak-kinds=definite", "--show-leak-kinds=definite"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   expectBrowserOpened();
