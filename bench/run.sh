@@ -260,11 +260,11 @@ function span(r, unit, scale,  p) {
   split(r, p, "-")
   return sprintf("[%.*f-%.*f]", unit, p[1] / scale, unit, p[2] / scale)
 }
-function row(a, b, c, d, e) { printf "| %-38s | %-24s | %-27s | %-9s | %-17s |\n", a, b, c, d, e }
+function row(a, b, c, d, e) { printf "| %-38s | %-24s | %-32s | %-13s | %-17s |\n", a, b, c, d, e }
 BEGIN {
-  row("Figure", "Launcher", "Against", "Ratio", "Target")
+  row("Figure", "Launcher", "Against", "Ratio / diff.", "Target")
   row("--------------------------------------", "------------------------",
-      "---------------------------", "---------", "-----------------")
+      "--------------------------------", "-------------", "-----------------")
   row("Whole run, remembered path", ms(tr) " " span(rr, 1, 1000),
       "curl -s: " ms(tc) " " span(rc, 1, 1000), sprintf("%.3f", tr / tc), "<= 1.10 " v1)
   row("Whole run, discovery path", ms(td) " " span(rd, 1, 1000), "remembered path: " ms(tr),
