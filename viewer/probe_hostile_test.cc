@@ -42,11 +42,13 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Keeps a proxy named where the tests run from taking the loopback traffic.
+// Keeps a proxy named where the tests run from taking the loopback traffic,
+// the probe's or that of a plain libcurl client.
 class HostilePeerTest : public ::testing::Test {
  protected:
   HostilePeerTest() {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy"}) {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                             "ALL_PROXY", "all_proxy"}) {
       unset_.push_back(std::make_unique<testing::ScopedEnv>(name, std::nullopt));
     }
   }
