@@ -12,7 +12,7 @@
 #      2.5-second wait.
 #
 # usage: bench/run.sh [-n RUNS] [-p PRECISION_RUNS] [BUILD_DIR]
-#   RUNS            runs of each command for figures 1 to 3 (default 21)
+#   RUNS            runs of each command for figures 1 to 3 (default 31)
 #   PRECISION_RUNS  runs of each measurement of figure 4 (default 5; each
 #                   takes about 3 seconds)
 #   BUILD_DIR       a build of the launcher, the demo server and bench/
@@ -27,7 +27,7 @@
 # load is printed with the figures.
 set -euo pipefail
 
-runs=21
+runs=31
 precision_runs=5
 while getopts "n:p:h" option; do
   case $option in
