@@ -8,7 +8,7 @@
 set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev libgtest-dev)
-test_pkgs=(iproute2 util-linux zenity xvfb xdotool clang-14 libclang-rt-14-dev)
+test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata clang-14 libclang-rt-14-dev)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;

@@ -1,13 +1,223 @@
 #include "viewer/settings.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+
+#include "viewer/fd.h"
+#include "viewer/json_reader.h"
+#include "viewer/paths.h"
+#include "viewer/text.h"
+
 namespace vorn {
+namespace {
 
-std::vector<std::string> configCandidates() { return {}; }
+constexpr std::string_view kFileName = "vorn_viewer.json";
+constexpr std::string_view kFolderName = "VORNViewer";
+// What the kernel appends to /proc/self/exe once the program file is gone.
+constexpr std::string_view kDeletedMark = " (deleted)";
 
-LoadedConfig loadConfig() { return {}; }
+// The target of /proc/self/exe, or the empty text when it cannot be read.
+std::string programPath() {
+  // The kernel gives no length up front: grow until the target fits, within
+  // a bound no real path reaches.
+  std::string target(256, '\0');
+  while (target.size() <= 65536) {
+    const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (n < 0) return {};
+    const auto length = static_cast<std::size_t>(n);
+    if (length < target.size()) {
+      target.resize(length);
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+  return {};
+}
 
-void saveConfig(const std::string&, const std::string&, const std::string&) {}
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
 
-std::string timestampText(std::time_t) { return {}; }
+int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool readWholeFile(const std::string& path, std::string* content) {
+  const UniqueFd fd(openRetrying(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  std::array<char, 4096> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    content->append(buffer.data(), static_cast<std::size_t>(n));
+  }
+}
+
+// Opens in place rather than writing a temporary file and renaming it, so
+// that an existing file keeps its mode and owner. A new file gets 0600: the
+// address may hold a password in its user information.
+bool writeInPlace(const std::string& path, std::string_view bytes) {
+  UniqueFd fd(openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // Delayed write errors (a full disk, NFS) surface only here.
+  return fd.reset() == 0;
+}
+
+// Characters written as an escape of their own. "<", ">" and "&" are among
+// them so that the text stays inert when pasted into HTML or a script.
+struct Escape {
+  char32_t code;
+  std::string_view text;
+};
+constexpr Escape kEscapes[] = {
+    {U'"', "\\\""},    {U'\\', "\\\\"},   {U'\b', "\\b"},         {U'\f', "\\f"},
+    {U'\n', "\\n"},    {U'\r', "\\r"},    {U'\t', "\\t"},         {U'<', "\\u003c"},
+    {U'>', "\\u003e"}, {U'&', "\\u0026"}, {U'\u2028', "\\u2028"}, {U'\u2029', "\\u2029"},
+};
+
+void appendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    if (!c.valid) {
+      out += "\\ufffd";
+      pos += c.size;
+      continue;
+    }
+    const Escape* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                        [&](const Escape& e) { return e.code == c.code; });
+    if (escape != std::end(kEscapes)) {
+      out += escape->text;
+    } else if (c.code < 0x20) {
+      out += "\\u00";
+      out += kHex[c.code >> 4];
+      out += kHex[c.code & 0xf];
+    } else {
+      out += text.substr(pos, c.size);
+    }
+    pos += c.size;
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::vector<std::string> configCandidatesFor(std::string_view program,
+                                             std::string_view xdg_config_home,
+                                             std::string_view home) {
+  std::vector<std::string> candidates;
+  if (!program.empty()) {
+    if (program.ends_with(kDeletedMark)) program.remove_suffix(kDeletedMark.size());
+    candidates.push_back(joinPath({folderOf(program), kFileName}));
+  }
+
+  std::string config_home;
+  if (!xdg_config_home.empty()) {
+    // A relative XDG_CONFIG_HOME is invalid, and then HOME is not a fallback.
+    if (xdg_config_home.starts_with('/')) config_home = xdg_config_home;
+  } else if (!home.empty()) {
+    config_home = std::string(home) + "/.config";
+  }
+  if (!config_home.empty()) candidates.push_back(joinPath({config_home, kFolderName, kFileName}));
+  return candidates;
+}
+
+std::vector<std::string> configCandidates() {
+  return configCandidatesFor(programPath(), environment("XDG_CONFIG_HOME"), environment("HOME"));
+}
+
+LoadedConfig loadConfigFrom(const std::vector<std::string>& candidates) {
+  for (const std::string& path : candidates) {
+    std::string content;
+    if (!readWholeFile(path, &content)) continue;
+    config record;
+    const JsonField fields[] = {{"server", &record.Server}, {"created", &record.Created}};
+    if (!decodeJsonDocument(content, fields)) continue;
+    // Blanks count as an address here; normalising it is the caller's job.
+    if (record.Server.empty()) continue;
+    return {std::move(record.Server), std::move(record.Created), path};
+  }
+  return {};
+}
+
+LoadedConfig loadConfig() { return loadConfigFrom(configCandidates()); }
+
+std::string encodeConfig(const config& record) {
+  std::string out = "{\n  \"server\": ";
+  appendJsonString(out, record.Server);
+  if (!record.Created.empty()) {
+    out += ",\n  \"created\": ";
+    appendJsonString(out, record.Created);
+  }
+  out += "\n}";
+  return out;
+}
+
+std::vector<std::string> savePaths(const std::string& preferred,
+                                   const std::vector<std::string>& candidates) {
+  std::vector<std::string> paths;
+  if (!preferred.empty()) paths.push_back(preferred);
+  paths.insert(paths.end(), candidates.begin(), candidates.end());
+  return paths;
+}
+
+void saveConfigTo(const std::string& server, const std::string& created,
+                  const std::string& preferred, const std::vector<std::string>& candidates) {
+  const std::string bytes = encodeConfig({server, created});
+  for (const std::string& path : savePaths(preferred, candidates)) {
+    // A folder that cannot be made shows up as a failed open just below.
+    makeFolders(folderOf(path));
+    if (writeInPlace(path, bytes)) return;
+  }
+}
+
+void saveConfig(const std::string& server, const std::string& created,
+                const std::string& preferred) {
+  saveConfigTo(server, created, preferred, configCandidates());
+}
+
+std::string timestampText(std::time_t when) {
+  std::tm local{};
+  if (::localtime_r(&when, &local) == nullptr) return {};
+
+  std::array<char, 64> text;
+  const int length = std::snprintf(text.data(), text.size(), "%04lld-%02d-%02dT%02d:%02d:%02d",
+                                   static_cast<long long>(local.tm_year) + 1900, local.tm_mon + 1,
+                                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  if (length < 0) return {};
+  std::string stamp(text.data(), static_cast<std::size_t>(length));
+
+  const long offset = local.tm_gmtoff;
+  if (offset == 0) return stamp + "Z";
+  // Work on the magnitude so that -03:30 does not come out as -03:-30.
+  const long minutes = (offset < 0 ? -offset : offset) / 60;
+  std::snprintf(text.data(), text.size(), "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
+                minutes % 60);
+  return stamp + text.data();
+}
 
 }  // namespace vorn

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
@@ -29,17 +30,52 @@ struct LoadedConfig {
 // paths; cannot fail.
 std::vector<std::string> configCandidates();
 
+// The candidate rule itself, on given inputs. `program` is the target of
+// /proc/self/exe, empty when the link could not be read; a trailing
+// " (deleted)" is cut off. The configuration folder is `xdg_config_home`
+// when it begins with "/"; when it is relative there is none and `home` is
+// not looked at; when it is empty, `home` + "/.config" if `home` is not
+// empty (a relative `home` gives a relative path).
+std::vector<std::string> configCandidatesFor(std::string_view program,
+                                             std::string_view xdg_config_home,
+                                             std::string_view home);
+
 // Reads the first usable settings file among the candidates. A file that is
 // missing, unreadable, malformed or whose "server" is empty is passed over.
 LoadedConfig loadConfig();
 
-// Writes the record to `preferred` (when not empty), else to each candidate
-// in turn, until one write succeeds. Failures are passed over in silence.
+// loadConfig over a given candidate list.
+LoadedConfig loadConfigFrom(const std::vector<std::string>& candidates);
+
+// Writes the record to `preferred` (when not empty), then to each candidate
+// in turn, until one write succeeds. Each file's folder is created with its
+// parents first. The file is written in place: an existing file keeps its
+// mode and owner, a new one is made with mode 0600 (less the umask), since
+// the address may carry a password. Failures are passed over in silence; a
+// failed write can leave that file empty or partly written.
 void saveConfig(const std::string& server, const std::string& created,
                 const std::string& preferred);
 
+// saveConfig over a given candidate list.
+void saveConfigTo(const std::string& server, const std::string& created,
+                  const std::string& preferred, const std::vector<std::string>& candidates);
+
+// The paths that a save tries, in order: `preferred` when not empty, then
+// every candidate. Repeats are kept, so a preferred path that is also a
+// candidate is tried twice.
+std::vector<std::string> savePaths(const std::string& preferred,
+                                   const std::vector<std::string>& candidates);
+
+// The exact bytes of a settings file holding `record`: two-space indented,
+// "created" left out when empty, no final line feed. Strings escape only the
+// quotation mark, the backslash, the characters below U+0020, "<", ">", "&",
+// U+2028 and U+2029; each byte that is not valid UTF-8 becomes \ufffd.
+std::string encodeConfig(const config& record);
+
 // The Timestamp text of `when` in local time: RFC 3339 to the second, with
-// the offset as +hh:mm / -hh:mm, or "Z" when the offset is zero.
+// the offset as +hh:mm / -hh:mm, or "Z" when the offset is zero. An offset
+// with seconds (old local mean times) is cut to whole minutes. Empty when
+// `when` has no local time.
 std::string timestampText(std::time_t when);
 
 }  // namespace vorn

@@ -1,0 +1,598 @@
+#include "viewer/settings.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+#include "viewer/fd.h"
+#include "viewer/paths.h"
+
+namespace vorn {
+namespace {
+
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+unsigned modeOf(const std::string& path) { return statOf(path).st_mode & 07777u; }
+
+// Sets the file-creation mask for one test and puts the old one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Sets TZ for one test and puts the old value (or its absence) back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// ---------------------------------------------------------------------------
+// Candidate locations
+
+TEST(ConfigCandidatesTest, ProgramFolderAndConfigurationFolder) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* name;
+    const char* program;
+    const char* xdg;
+    const char* home;
+    List want;
+  } cases[] = {
+      {"both",
+       "/opt/viewer/launcher",
+       "",
+       "/home/user",
+       {"/opt/viewer/vorn_viewer.json", "/home/user/.config/VORNViewer/vorn_viewer.json"}},
+      {"HOME with a trailing slash",
+       "/opt/viewer/launcher",
+       "",
+       "/home/user/",
+       {"/opt/viewer/vorn_viewer.json", "/home/user/.config/VORNViewer/vorn_viewer.json"}},
+      {"relative HOME",
+       "/opt/viewer/launcher",
+       "",
+       "user",
+       {"/opt/viewer/vorn_viewer.json", "user/.config/VORNViewer/vorn_viewer.json"}},
+      {"HOME is the root",
+       "/opt/viewer/launcher",
+       "",
+       "/",
+       {"/opt/viewer/vorn_viewer.json", "/.config/VORNViewer/vorn_viewer.json"}},
+      {"XDG_CONFIG_HOME wins over HOME",
+       "/opt/viewer/launcher",
+       "/xdg/",
+       "/home/user",
+       {"/opt/viewer/vorn_viewer.json", "/xdg/VORNViewer/vorn_viewer.json"}},
+      {"XDG_CONFIG_HOME is the root",
+       "/opt/viewer/launcher",
+       "/",
+       "/home/user",
+       {"/opt/viewer/vorn_viewer.json", "/VORNViewer/vorn_viewer.json"}},
+      {"relative XDG_CONFIG_HOME: no folder, HOME not consulted",
+       "/opt/viewer/launcher",
+       "xdg",
+       "/home/user",
+       {"/opt/viewer/vorn_viewer.json"}},
+      {"XDG_CONFIG_HOME and HOME unset",
+       "/opt/viewer/launcher",
+       "",
+       "",
+       {"/opt/viewer/vorn_viewer.json"}},
+      {"link unreadable", "", "", "/home/user", {"/home/user/.config/VORNViewer/vorn_viewer.json"}},
+      {"nothing at all", "", "", "", {}},
+      {"program in the root folder", "/launcher", "", "", {"/vorn_viewer.json"}},
+      {"program file replaced while running",
+       "/opt/viewer/launcher (deleted)",
+       "",
+       "",
+       {"/opt/viewer/vorn_viewer.json"}},
+      {"the mark only counts at the end",
+       "/opt/a (deleted)/launcher",
+       "",
+       "",
+       {"/opt/a (deleted)/vorn_viewer.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(configCandidatesFor(c.program, c.xdg, c.home), c.want);
+  }
+}
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+// Runs `path` with `argv` and exactly the environment `env`, and collects its
+// standard output.
+Ran runProgram(const std::string& path, const std::vector<std::string>& argv,
+               const std::vector<std::string>& env) {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return {};
+  const UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned =
+      ::posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  write_end.reset();
+  if (spawned != 0) return {};
+
+  Ran ran;
+  std::array<char, 1024> buffer;
+  for (;;) {
+    const ssize_t n = ::read(read_end.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    ran.out.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ran;
+}
+
+// The real lookup: the program's folder is that of the link's target, not of
+// the symbolic link through which it was started.
+TEST(ConfigCandidatesTest, RealProgramStartedThroughSymbolicLink) {
+  TempDir dir;
+  const std::string root = std::filesystem::canonical(dir.path());
+  std::filesystem::create_directories(root + "/bin");
+  std::filesystem::create_directories(root + "/links");
+  const std::string program = root + "/bin/viewer";
+  std::filesystem::copy_file(VORN_PRINT_CANDIDATES, program);
+  const std::string link = root + "/links/viewer";
+  std::filesystem::create_symlink(program, link);
+
+  const Ran ran = runProgram(link, {link}, {"XDG_CONFIG_HOME=/xdg/cfg", "HOME=/home/user"});
+  EXPECT_EQ(ran.status, 0);
+  EXPECT_EQ(ran.out, root + "/bin/vorn_viewer.json\n/xdg/cfg/VORNViewer/vorn_viewer.json\n");
+
+  // Removed while it runs, the program still finds its folder.
+  const Ran removed = runProgram(link, {link, program}, {"HOME=/home/user"});
+  EXPECT_EQ(removed.status, 0);
+  EXPECT_FALSE(exists(program));
+  EXPECT_EQ(removed.out,
+            root + "/bin/vorn_viewer.json\n/home/user/.config/VORNViewer/vorn_viewer.json\n");
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+constexpr char kGood[] = R"({"server": "http://good:8200", "created": "then"})";
+
+// Two locations as loadConfig sees them: beside the program and in the
+// configuration folder.
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  LoadConfigTest()
+      : first_(dir_ / "prog/vorn_viewer.json"), second_(dir_ / "cfg/VORNViewer/vorn_viewer.json") {
+    makeFolders(folderOf(first_));
+    makeFolders(folderOf(second_));
+  }
+
+  LoadedConfig load() const { return loadConfigFrom({first_, second_}); }
+
+  TempDir dir_;
+  const std::string first_;
+  const std::string second_;
+};
+
+TEST_F(LoadConfigTest, UnusableFirstFileIsPassedOver) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"array", R"([{"server": "http://a"}])"},
+      {"number", "8200"},
+      {"string", R"("http://a")"},
+      {"true", "true"},
+      {"null", "null"},
+      {"empty object", "{}"},
+      {"empty server", R"({"server": "", "created": "t"})"},
+      {"null server", R"({"server": null, "created": "t"})"},
+      {"numeric created", R"({"server": "http://a", "created": 20250131})"},
+      {"server as an object", R"({"server": {"host": "a"}})"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"server\": \"http://a\"}"},
+      {"comment", "{\"server\": \"http://a\"} // remembered"},
+      {"text after the value", R"({"server": "http://a"}x)"},
+      {"two values", R"({"server": "http://a"}{})"},
+      {"cut short by a failed write", R"({"server": "http://a")"},
+      {"empty file", ""},
+      {"only white space", " \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(first_, c.content);
+    writeFile(second_, kGood);
+    const LoadedConfig got = load();
+    EXPECT_EQ(got.server, "http://good:8200");
+    EXPECT_EQ(got.created, "then");
+    EXPECT_EQ(got.path, second_);
+  }
+}
+
+TEST_F(LoadConfigTest, MissingOrUnreadableFirstFileIsPassedOver) {
+  writeFile(second_, kGood);
+  EXPECT_EQ(load().path, second_);  // nothing beside the program
+
+  std::filesystem::create_directory(first_);  // opens, but cannot be read
+  EXPECT_EQ(load().path, second_);
+}
+
+TEST_F(LoadConfigTest, FirstUsableFileWinsAsStored) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string server;
+    std::string created;
+  } cases[] = {
+      {"blanks count as an address", R"({"server": "   "})", "   ", ""},
+      {"not normalised", R"({"server": " Host:80/ ", "created": "x"})", " Host:80/ ", "x"},
+      {"key Server", R"({"Server": "http://a"})", "http://a", ""},
+      {"key SERVER", R"({"SERVER": "http://a", "CREATED": "t"})", "http://a", "t"},
+      {"key with long s", "{\"\u017Ferver\": \"http://a\"}", "http://a", ""},
+      {"other keys of any kind", R"({"port": [1, {"server": 2}], "ok": true, "server": "a"})", "a",
+       ""},
+      {"null created", R"({"server": "a", "created": null})", "a", ""},
+      {"last string wins, later null changes nothing",
+       R"({"server": "a", "Server": "b", "SERVER": null})", "b", ""},
+      {"escapes decoded", R"({"server": "http:\/\/a\u0026b\u003c"})", "http://a&b<", ""},
+      {"white space around", " \r\n\t{\"server\":\"a\"}\n\n", "a", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(first_, c.content);
+    writeFile(second_, kGood);
+    const LoadedConfig got = load();
+    EXPECT_EQ(got.server, c.server);
+    EXPECT_EQ(got.created, c.created);
+    EXPECT_EQ(got.path, first_);
+  }
+}
+
+TEST_F(LoadConfigTest, NothingUsableGivesThreeEmptyTexts) {
+  writeFile(first_, R"({"server": ""})");
+  for (const std::vector<std::string>& candidates :
+       {std::vector<std::string>{first_, second_}, std::vector<std::string>{}}) {
+    const LoadedConfig got = loadConfigFrom(candidates);
+    EXPECT_EQ(got.server, "");
+    EXPECT_EQ(got.created, "");
+    EXPECT_EQ(got.path, "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+TEST(EncodeConfigTest, ExactBytes) {
+  const std::string full = encodeConfig({"http://192.168.1.10:8200", "2025-01-31T09:15:00+07:00"});
+  EXPECT_EQ(full,
+            "{\n"
+            "  \"server\": \"http://192.168.1.10:8200\",\n"
+            "  \"created\": \"2025-01-31T09:15:00+07:00\"\n"
+            "}");
+  EXPECT_EQ(full.size(), 84u);
+
+  const std::string bare = encodeConfig({"http://192.168.1.10:8200", ""});
+  EXPECT_EQ(bare, "{\n  \"server\": \"http://192.168.1.10:8200\"\n}");
+  EXPECT_EQ(bare.size(), 42u);
+
+  EXPECT_EQ(encodeConfig({}), "{\n  \"server\": \"\"\n}");
+}
+
+TEST(EncodeConfigTest, EscapesExactlyTheListedCharacters) {
+  const std::string server =
+      "http://h/?a=1&b=<x>"
+      "\"\\"
+      "\b\f\n\r\t"
+      "\x01\x1b\x1f\x7f"
+      "\u2028\u2029\u0085\u00a0"
+      "/\u00e9\U0001F600"
+      "\xff"
+      "\xc3("
+      "\xed\xa0\x80";
+  const std::string encoded =
+      "http://h/?a=1\\u0026b=\\u003cx\\u003e"
+      "\\\"\\\\"
+      "\\b\\f\\n\\r\\t"
+      "\\u0001\\u001b\\u001f\x7f"
+      "\\u2028\\u2029\u0085\u00a0"
+      "/\u00e9\U0001F600"
+      "\\ufffd"
+      "\\ufffd("
+      "\\ufffd\\ufffd\\ufffd";
+  EXPECT_EQ(encodeConfig({server, "a<b"}),
+            "{\n  \"server\": \"" + encoded + "\",\n  \"created\": \"a\\u003cb\"\n}");
+
+  // What is written reads back the same, each stray byte as U+FFFD.
+  TempDir dir;
+  const std::string path = dir / "vorn_viewer.json";
+  saveConfigTo(server, "a<b", path, {});
+  const std::string replacement = "\uFFFD";
+  std::string want = server.substr(0, server.find('\xff')) + replacement + replacement + "(";
+  for (int i = 0; i < 3; ++i) want += replacement;
+  const LoadedConfig got = loadConfigFrom({path});
+  EXPECT_EQ(got.server, want);
+  EXPECT_EQ(got.created, "a<b");
+}
+
+TEST(SaveConfigTest, PathsTriedInOrderWithRepeats) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* name;
+    std::string preferred;
+    List candidates;
+    List want;
+  } cases[] = {
+      {"no preferred path", "", {"P", "C"}, {"P", "C"}},
+      {"read from beside the program", "P", {"P", "C"}, {"P", "P", "C"}},
+      {"read from the configuration folder", "C", {"P", "C"}, {"C", "P", "C"}},
+      {"preferred elsewhere", "X", {"P"}, {"X", "P"}},
+      {"nowhere", "", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(savePaths(c.preferred, c.candidates), c.want);
+  }
+}
+
+TEST(SaveConfigTest, WritesExactBytesAndCreatesFolders) {
+  const ScopedUmask mask(022);
+  TempDir dir;
+  const std::string path = dir / "cfg/VORNViewer/vorn_viewer.json";
+  saveConfigTo("http://192.168.1.10:8200", "2025-01-31T09:15:00+07:00", "", {path});
+  EXPECT_EQ(readFile(path),
+            "{\n  \"server\": \"http://192.168.1.10:8200\",\n"
+            "  \"created\": \"2025-01-31T09:15:00+07:00\"\n}");
+  EXPECT_EQ(modeOf(path), 0600u);  // the address may hold a password
+  EXPECT_EQ(modeOf(dir / "cfg"), 0755u);
+  EXPECT_EQ(modeOf(dir / "cfg/VORNViewer"), 0755u);
+
+  // A longer earlier file is cut, not overwritten in part.
+  saveConfigTo("http://192.168.1.10:8200", "", path, {});
+  EXPECT_EQ(readFile(path), "{\n  \"server\": \"http://192.168.1.10:8200\"\n}");
+}
+
+TEST(SaveConfigTest, ExistingFileKeepsModeOwnerAndIdentity) {
+  const ScopedUmask mask(022);
+  for (const unsigned mode : {0600u, 0644u, 0664u}) {
+    SCOPED_TRACE(mode);
+    TempDir dir;
+    const std::string path = dir / "vorn_viewer.json";
+    writeFile(path, "old", mode);
+    // Only root can hand the file to somebody else; the owner must survive.
+    const bool chowned = ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+    const struct stat before = statOf(path);
+
+    saveConfigTo("http://a", "", path, {});
+    const struct stat after = statOf(path);
+    EXPECT_EQ(readFile(path), "{\n  \"server\": \"http://a\"\n}");
+    EXPECT_EQ(after.st_mode & 07777u, mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // written in place, not replaced
+    if (chowned) {
+      EXPECT_EQ(after.st_uid, 65534u);
+      EXPECT_EQ(after.st_gid, 65534u);
+    }
+  }
+}
+
+TEST(SaveConfigTest, FailedPathsFallThroughAndFirstSuccessEnds) {
+  TempDir dir;
+  writeFile(dir / "blocker", "not a folder");
+  std::filesystem::create_directory(dir / "folder");
+  const std::string good = dir / "ok/VORNViewer/vorn_viewer.json";
+  const std::string later = dir / "later.json";
+
+  saveConfigTo("http://a", "", dir / "blocker/vorn_viewer.json", {dir / "folder", good, later});
+  EXPECT_EQ(readFile(good), "{\n  \"server\": \"http://a\"\n}");
+  EXPECT_EQ(readFile(dir / "blocker"), "not a folder");
+  EXPECT_FALSE(exists(later));
+
+  // Every path failing, or none to try, is silent.
+  saveConfigTo("http://a", "", dir / "folder", {dir / "blocker/x"});
+  saveConfigTo("http://a", "", "", {});
+}
+
+// Runs `body` in a child process that the file permissions bind: as user and
+// group 65534 without supplementary groups when the test runs as root (whom
+// permissions do not stop), else as the test's own user. `reach` must be
+// reachable for that user and `locked` must not be writable. Returns why that
+// could not be arranged, or nothing once the child ran `body`.
+std::optional<std::string> runUnprivileged(const std::string& reach, const std::string& locked,
+                                           const std::function<void()>& body) {
+  enum : int { kRan = 0, kCannotDrop = 3, kCannotReach = 4, kStillPrivileged = 5 };
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(kCannotDrop);
+    }
+    if (::access(reach.c_str(), X_OK) != 0) ::_exit(kCannotReach);
+    if (::access(locked.c_str(), W_OK) == 0) ::_exit(kStillPrivileged);
+    body();
+    ::_exit(kRan);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return "the unprivileged child died";
+  switch (WEXITSTATUS(status)) {
+    case kRan:
+      return std::nullopt;
+    case kCannotDrop:
+      return "cannot switch to user and group 65534 (no such user mapped?)";
+    case kCannotReach:
+      return "the temporary folder is not reachable for the unprivileged user";
+    case kStillPrivileged:
+      return "the child still writes through permissions";
+    default:
+      return "the unprivileged child failed";
+  }
+}
+
+TEST(SaveConfigTest, UnwritableLocationsFallThroughToTheNextPath) {
+  enum Place { kNowhere, kProgram, kConfig };
+  const struct {
+    const char* name;
+    bool program_folder_writable;
+    bool config_home_writable;
+    Place read_only_file;  // also where the record was read from: the preferred path
+    Place want_saved;
+  } cases[] = {
+      {"system-wide install, nothing saved yet", false, true, kNowhere, kConfig},
+      {"read from the configuration folder, file now read-only", true, true, kConfig, kProgram},
+      {"read from beside the program, file now read-only", true, true, kProgram, kConfig},
+      {"both locations unwritable", false, false, kNowhere, kNowhere},
+  };
+  constexpr char kOld[] = R"({"server": "http://old"})";
+  const std::string want = "{\n  \"server\": \"http://new\",\n  \"created\": \"now\"\n}";
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::chmod(dir.path().c_str(), 0755);
+    const std::string program_folder = dir / "prog";
+    const std::string config_home = dir / "home";
+    const std::string locked = dir / "locked";
+    for (const std::string& folder : {program_folder, config_home, locked}) {
+      std::filesystem::create_directory(folder);
+    }
+    const std::string program_file = program_folder + "/vorn_viewer.json";
+    const std::string config_file = config_home + "/.config/VORNViewer/vorn_viewer.json";
+    std::string preferred;
+    if (c.read_only_file != kNowhere) {
+      preferred = c.read_only_file == kProgram ? program_file : config_file;
+      makeFolders(folderOf(preferred));
+      writeFile(preferred, kOld, 0444);
+    }
+    // The folders the save may need to enter or create files in.
+    ::chmod((config_home + "/.config").c_str(), 0777);
+    ::chmod((config_home + "/.config/VORNViewer").c_str(), 0777);
+    ::chmod(program_folder.c_str(), c.program_folder_writable ? 0777 : 0555);
+    ::chmod(config_home.c_str(), c.config_home_writable ? 0777 : 0555);
+    ::chmod(locked.c_str(), 0555);
+
+    const auto skipped = runUnprivileged(dir.path(), locked, [&] {
+      saveConfigTo("http://new", "now", preferred, {program_file, config_file});
+    });
+    if (skipped) GTEST_SKIP() << "needs an unprivileged user: " << *skipped;
+
+    const std::string saved = c.want_saved == kProgram  ? program_file
+                              : c.want_saved == kConfig ? config_file
+                                                        : "";
+    for (const std::string& path : {program_file, config_file}) {
+      SCOPED_TRACE(path);
+      if (path == saved) {
+        EXPECT_EQ(readFile(path), want);
+      } else if (path == preferred) {
+        EXPECT_EQ(readFile(path), kOld);
+      } else {
+        EXPECT_FALSE(exists(path));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Timestamp text
+
+TEST(TimestampTextTest, OffsetsWithoutZoneFiles) {
+  const struct {
+    const char* zone;
+    std::time_t when;
+    const char* want;
+  } cases[] = {
+      {"UTC0", 1738289700, "2025-01-31T02:15:00Z"},
+      {"UTC0", 1736046245, "2025-01-05T03:04:05Z"},  // every field padded
+      {"IST-5:30", 1738289700, "2025-01-31T07:45:00+05:30"},
+      {"<-0330>3:30", 1738289700, "2025-01-30T22:45:00-03:30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(timestampText(c.when), c.want);
+  }
+}
+
+TEST(TimestampTextTest, NamedZones) {
+  for (const char* file : {"UTC", "Asia/Ho_Chi_Minh", "America/New_York"}) {
+    if (!exists(std::string("/usr/share/zoneinfo/") + file)) {
+      GTEST_SKIP() << "no zone file /usr/share/zoneinfo/" << file << " (install tzdata)";
+    }
+  }
+  const struct {
+    const char* zone;
+    std::time_t when;
+    const char* want;
+  } cases[] = {
+      {"UTC", 1738289700, "2025-01-31T02:15:00Z"},
+      {"Asia/Ho_Chi_Minh", 1738289700, "2025-01-31T09:15:00+07:00"},
+      {"America/New_York", 1738289700, "2025-01-30T21:15:00-05:00"},
+      {"America/New_York", 1752580800, "2025-07-15T08:00:00-04:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.zone);
+    const ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(timestampText(c.when), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace vorn
