@@ -18,6 +18,6 @@ struct DiscoveryRecord {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vorn::fuzz::checkJsonRecord<DiscoveryRecord>(data, size);
+  vorn::fuzz::checkJsonRecord<DiscoveryRecord>(vorn::fuzz::splitInput(data, size));
   return 0;
 }

@@ -17,6 +17,6 @@ struct HealthRecord {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  vorn::fuzz::checkJsonRecord<HealthRecord>(data, size);
+  vorn::fuzz::checkJsonRecord<HealthRecord>(vorn::fuzz::splitInput(data, size));
   return 0;
 }

@@ -45,15 +45,22 @@ inline std::vector<std::string_view> smallPieces(std::string_view text, std::uin
   return pieces;
 }
 
-template <typename Record>
-void checkJsonRecord(const std::uint8_t* data, std::size_t size) {
+// A fuzz input taken apart: the seed of the cuts, and the text.
+struct JsonInput {
   std::uint32_t seed = 0;
-  if (size >= 2) {
-    seed = static_cast<std::uint32_t>(data[0] | data[1] << 8);
-    data += 2;
-    size -= 2;
-  }
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string_view text;
+};
+
+inline JsonInput splitInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return {0, std::string_view(reinterpret_cast<const char*>(data), size)};
+  return {static_cast<std::uint32_t>(data[0] | data[1] << 8),
+          std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2)};
+}
+
+template <typename Record>
+void checkJsonRecord(const JsonInput& input) {
+  const std::uint32_t seed = input.seed;
+  const std::string_view text = input.text;
   const std::size_t cut = seed % (text.size() + 1);
 
   Record whole;
