@@ -2,8 +2,11 @@
 // A fuzz input is two bytes that choose how the text is cut into pieces,
 // then the text itself:
 //
-//  - the streaming reader ends in the same state, with the same record,
-//    whether it gets the text whole, cut once, or in many small pieces;
+//  - the streaming reader stands in the same state after the last piece, and
+//    again after the end of the stream, with the same record, whether it
+//    gets the text whole, cut once, or in many small pieces;
+//  - a record's value (an object or null) is complete at its last byte: the
+//    end of the stream never completes it;
 //  - once the first value is complete, nothing after it changes the outcome;
 //  - a text that decodes as a whole document is one that the streaming
 //    reader completes, with the same record, and JSON white space after it
@@ -23,13 +26,21 @@
 
 namespace vorn::fuzz {
 
+// How a streaming read stood after the last piece, and after the end.
+struct StreamResult {
+  JsonRecordReader::Status fed;
+  JsonRecordReader::Status finished;
+  bool operator==(const StreamResult&) const = default;
+};
+
 // Feeds `pieces` in order, then ends the stream.
 template <typename Record>
-JsonRecordReader::Status readStream(const std::vector<std::string_view>& pieces, Record& record) {
+StreamResult readStream(const std::vector<std::string_view>& pieces, Record& record) {
   const auto fields = record.fields();
   JsonRecordReader reader(fields);
   for (const std::string_view piece : pieces) reader.feed(piece);
-  return reader.finish();
+  const JsonRecordReader::Status fed = reader.status();
+  return {fed, reader.finish()};
 }
 
 // Cuts `text` into pieces of 1 to 16 bytes, their sizes drawn from `seed`.
@@ -63,27 +74,30 @@ void checkJsonRecord(const JsonInput& input) {
   const std::string_view text = input.text;
   const std::size_t cut = seed % (text.size() + 1);
 
+  using Status = JsonRecordReader::Status;
   Record whole;
-  const JsonRecordReader::Status status = readStream({text}, whole);
-  VORN_FUZZ_CHECK(status != JsonRecordReader::Status::kNeedMore);
+  const StreamResult result = readStream({text}, whole);
+  const Status status = result.finished;
+  VORN_FUZZ_CHECK(status != Status::kNeedMore);
+  VORN_FUZZ_CHECK((result.fed == Status::kDone) == (status == Status::kDone));
 
   Record cut_once;
-  VORN_FUZZ_CHECK(readStream({text.substr(0, cut), text.substr(cut)}, cut_once) == status);
+  VORN_FUZZ_CHECK(readStream({text.substr(0, cut), text.substr(cut)}, cut_once) == result);
   Record in_pieces;
-  VORN_FUZZ_CHECK(readStream(smallPieces(text, seed), in_pieces) == status);
-  if (status == JsonRecordReader::Status::kDone) {
+  VORN_FUZZ_CHECK(readStream(smallPieces(text, seed), in_pieces) == result);
+  if (status == Status::kDone) {
     VORN_FUZZ_CHECK(cut_once == whole);
     VORN_FUZZ_CHECK(in_pieces == whole);
 
     Record followed;
-    VORN_FUZZ_CHECK(readStream({text, text}, followed) == JsonRecordReader::Status::kDone);
+    VORN_FUZZ_CHECK(readStream({text, text}, followed) == result);
     VORN_FUZZ_CHECK(followed == whole);
   }
 
   Record document;
   const bool decoded = decodeJsonDocument(text, document.fields());
   if (decoded) {
-    VORN_FUZZ_CHECK(status == JsonRecordReader::Status::kDone);
+    VORN_FUZZ_CHECK(status == Status::kDone);
     VORN_FUZZ_CHECK(document == whole);
 
     Record spaced;
