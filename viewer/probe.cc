@@ -1,12 +1,216 @@
 #include "viewer/probe.h"
 
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+
+#include "viewer/json_reader.h"
+
 namespace vorn {
+namespace {
+
+using Verdict = ProbeOutcome::Verdict;
+
+constexpr long kTimeLimitMs = 3000;
+constexpr long kMaxRedirects = 10;
+
+struct CurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+
+// The reply body's record; each probe decodes into a fresh one.
+struct healthReply {
+  bool OK = false;
+};
+
+// Compares the start of `text` with a lower-case ASCII `prefix`, ignoring
+// the letter case of `text`.
+bool startsWithFolded(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The value of the first of `names` that is set and not empty, else "".
+std::string firstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+// libcurl would also set itself up on the first curl_easy_init. Doing it here
+// once, under the lock of a function-local static, keeps that set-up from
+// racing should probes ever run on several threads. It is never undone: it
+// lasts as long as the process.
+CURLcode initCurlOnce() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
+}
+
+// What one transfer has read so far, shared with libcurl's callbacks.
+struct Transfer {
+  enum class Stop {
+    kNo,         // libcurl ended the transfer by itself
+    kBadStatus,  // a final response other than 200 arrived
+    kBody,       // the reader is done or failed: the rest is not wanted
+  };
+
+  long status() const {
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    return code;
+  }
+
+  CURL* curl = nullptr;
+  healthReply reply;
+  std::array<JsonField, 1> fields{{{"ok", &reply.OK}}};
+  JsonRecordReader reader{fields};
+  Stop stop = Stop::kNo;
+};
+
+// Sees each header line of every response, redirects included. At the blank
+// line that ends a head, a status that is neither 200, nor interim (1xx), nor
+// a redirect that libcurl may follow ends the transfer before any body is
+// read, so a server that holds the body of a 404 back costs no time.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  const std::string_view line(data, bytes);
+  if (line != "\r\n" && line != "\n") return bytes;
+  const long status = transfer.status();
+  if (status == 200 || status / 100 == 1 || status / 100 == 3) return bytes;
+  transfer.stop = Transfer::Stop::kBadStatus;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+// Sees the body of the final response only; libcurl drops the bodies of the
+// redirects that it follows. A 3xx that it does not follow (no Location)
+// still arrives here, hence the status check. Any return other than `bytes`
+// ends the transfer, which is the only way to stop at once when the first
+// value ends exactly at the end of a piece.
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * count;
+  if (transfer.status() != 200) {
+    transfer.stop = Transfer::Stop::kBadStatus;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (transfer.reader.feed(std::string_view(data, bytes)) == JsonRecordReader::Status::kNeedMore) {
+    return bytes;
+  }
+  transfer.stop = Transfer::Stop::kBody;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+Verdict judgeBody(const Transfer& transfer) {
+  if (transfer.reader.status() != JsonRecordReader::Status::kDone) return Verdict::kBadBody;
+  return transfer.reply.OK ? Verdict::kPassed : Verdict::kNotOk;
+}
+
+}  // namespace
 
 ProbeOutcome probeHealth(std::string_view address) {
   ProbeOutcome outcome;
   if (address.empty()) return outcome;
-  outcome.verdict = ProbeOutcome::Verdict::kRequestFailed;
-  outcome.detail = "not built yet";
+  outcome.verdict = Verdict::kRequestFailed;
+
+  // The scheme picks the proxy variables, so it is decided here rather than
+  // by libcurl, which would guess one for an address that names none.
+  const bool https = startsWithFolded(address, "https://");
+  if (!https && !startsWithFolded(address, "http://")) {
+    outcome.detail = "unsupported protocol: the address begins with neither http:// nor https://";
+    return outcome;
+  }
+
+  if (const CURLcode init = initCurlOnce(); init != CURLE_OK) {
+    outcome.detail = curl_easy_strerror(init);
+    return outcome;
+  }
+  // Declared before the handle, so that they outlive its clean-up.
+  char error[CURL_ERROR_SIZE] = "";
+  Transfer transfer;
+  const CurlHandle handle(curl_easy_init());
+  if (!handle) {
+    outcome.detail = "curl_easy_init failed";
+    return outcome;
+  }
+  CURL* const curl = handle.get();
+  transfer.curl = curl;
+
+  const std::string url = std::string(address) + "/healthz";
+  // libcurl on its own ignores HTTP_PROXY in capitals, prefers no_proxy to
+  // NO_PROXY and falls back on ALL_PROXY. Setting both options, the empty
+  // text meaning none, keeps it from reading the environment at all. The
+  // choice holds for the whole exchange, redirects to the other scheme
+  // included.
+  const std::string proxy =
+      https ? firstEnv({"HTTPS_PROXY", "https_proxy"}) : firstEnv({"HTTP_PROXY", "http_proxy"});
+  const std::string no_proxy = firstEnv({"NO_PROXY", "no_proxy"});
+
+  // Certificate checks, basic authorization from the URL's user information
+  // and a disabled cookie engine are libcurl's defaults, left as they are.
+  const std::initializer_list<CURLcode> set = {
+      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error),
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str()),
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"),
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),
+      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects),
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeLimitMs),
+      // libcurl may neither time a name lookup out with SIGALRM nor touch
+      // the signal handling of the launcher, which starts other programs.
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L),
+      // A name lookup that never answers would otherwise hold
+      // curl_easy_cleanup for its own 10 seconds after the limit.
+      curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L),
+      curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()),
+      curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str()),
+      // A proxy's answer to CONNECT is no response of the server's.
+      curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader),
+      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer),
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody),
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer),
+  };
+  for (const CURLcode result : set) {
+    if (result != CURLE_OK) {
+      outcome.detail = std::string("curl_easy_setopt: ") + curl_easy_strerror(result);
+      return outcome;
+    }
+  }
+
+  const CURLcode result = curl_easy_perform(curl);
+  outcome.status = transfer.status();
+  switch (transfer.stop) {
+    case Transfer::Stop::kBadStatus:
+      outcome.verdict = Verdict::kBadStatus;
+      return outcome;
+    case Transfer::Stop::kBody:
+      outcome.verdict = judgeBody(transfer);
+      return outcome;
+    case Transfer::Stop::kNo:
+      break;
+  }
+  if (result != CURLE_OK) {
+    outcome.detail = *error != '\0' ? error : curl_easy_strerror(result);
+    return outcome;
+  }
+  if (outcome.status != 200) {
+    outcome.verdict = Verdict::kBadStatus;
+    return outcome;
+  }
+  transfer.reader.finish();
+  outcome.verdict = judgeBody(transfer);
   return outcome;
 }
 

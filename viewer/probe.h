@@ -28,8 +28,13 @@ struct ProbeOutcome {
 // Sends one GET to `address` + "/healthz" and judges the reply. The whole
 // exchange (lookup, connection, TLS, at most 10 redirects, the body) is cut
 // off after 3 seconds. The body is read only up to the end of its first JSON
-// value. Proxies come from HTTP_PROXY / HTTPS_PROXY / NO_PROXY (also in lower
-// case); user information in the address is sent as basic authorization.
+// value. Only http and https are spoken: an address that begins with neither
+// "http://" nor "https://" (in any letter case) fails as kRequestFailed
+// without a request. The proxy comes from HTTP_PROXY for an http address and
+// HTTPS_PROXY for an https one, each else in lower case, with the exceptions
+// of NO_PROXY, else no_proxy; it is chosen once, by the address's scheme, and
+// serves every redirect. User information in the address is sent as basic
+// authorization.
 ProbeOutcome probeHealth(std::string_view address);
 
 // True when a VORN server answers the health request at `address`; false at

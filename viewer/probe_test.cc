@@ -1,0 +1,453 @@
+#include "viewer/probe.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/http_server.h"
+#include "testing/temp_dir.h"
+
+namespace vorn {
+
+using Verdict = ProbeOutcome::Verdict;
+
+static std::ostream& operator<<(std::ostream& out, Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kPassed:
+      return out << "kPassed";
+    case Verdict::kNoAddress:
+      return out << "kNoAddress";
+    case Verdict::kRequestFailed:
+      return out << "kRequestFailed";
+    case Verdict::kBadStatus:
+      return out << "kBadStatus";
+    case Verdict::kBadBody:
+      return out << "kBadBody";
+    case Verdict::kNotOk:
+      return out << "kNotOk";
+  }
+  return out << "Verdict(" << static_cast<int>(verdict) << ")";
+}
+
+namespace {
+
+using testing::HttpRequest;
+using testing::HttpServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                           "NO_PROXY",   "no_proxy",   "ALL_PROXY",   "all_proxy"};
+
+// Unsets the proxy variables for the length of a test and puts back what the
+// environment held before, so that a proxy set where the tests run never
+// takes loopback traffic away.
+class ProxyEnvironment {
+ public:
+  ProxyEnvironment() {
+    for (const char* name : kProxyVariables) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~ProxyEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+  void set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+  void clear() {
+    for (const char* name : kProxyVariables) ::unsetenv(name);
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+class ProbeTest : public ::testing::Test {
+ protected:
+  ProxyEnvironment env_;
+};
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+TEST_F(ProbeTest, JudgesStatusAndBody) {
+  struct Case {
+    const char* name;
+    HttpServer::Handler handler;
+    Verdict want;
+    long want_status;
+  };
+  const Case cases[] = {
+      {"ok", testing::reply(200, R"({"ok":true})"), Verdict::kPassed, 200},
+      {"OK", testing::reply(200, R"({"OK":true})"), Verdict::kPassed, 200},
+      {"Ok", testing::reply(200, R"({"Ok":true})"), Verdict::kPassed, 200},
+      {"white space first", testing::reply(200, " \r\n\t{\"ok\":true}"), Verdict::kPassed, 200},
+      {"trailing text", testing::reply(200, R"({"ok":true} and then {{{)"), Verdict::kPassed, 200},
+      {"second value", testing::reply(200, R"({"ok":true}{"ok":false})"), Verdict::kPassed, 200},
+      {"other members", testing::reply(200, R"({"ok":true,"version":[1,2]})"), Verdict::kPassed,
+       200},
+      {"later ok wins", testing::reply(200, R"({"ok":false,"OK":true})"), Verdict::kPassed, 200},
+      {"chunked, split inside the value",
+       testing::rawReply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "5\r\n{\"ok\"\r\n6\r\n:true}\r\n0\r\n\r\n"),
+       Verdict::kPassed, 200},
+      {"interim 103 first",
+       testing::rawReply("HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" +
+                         testing::responseHead(200, {}, 11) + R"({"ok":true})"),
+       Verdict::kPassed, 200},
+      {"ok string", testing::reply(200, R"({"ok":"true"})"), Verdict::kBadBody, 200},
+      {"ok number", testing::reply(200, R"({"ok":1})"), Verdict::kBadBody, 200},
+      {"ok object", testing::reply(200, R"({"ok":{}})"), Verdict::kBadBody, 200},
+      {"array", testing::reply(200, "[true]"), Verdict::kBadBody, 200},
+      {"empty body", testing::reply(200, ""), Verdict::kBadBody, 200},
+      {"value cut short", testing::reply(200, R"({"ok":true)"), Verdict::kBadBody, 200},
+      {"malformed", testing::reply(200, R"({ok:true})"), Verdict::kBadBody, 200},
+      {"ok null", testing::reply(200, R"({"ok":null})"), Verdict::kNotOk, 200},
+      {"ok false", testing::reply(200, R"({"ok":false})"), Verdict::kNotOk, 200},
+      {"no ok", testing::reply(200, "{}"), Verdict::kNotOk, 200},
+      {"null", testing::reply(200, "null"), Verdict::kNotOk, 200},
+      {"204", testing::reply(204, ""), Verdict::kBadStatus, 204},
+      {"201", testing::reply(201, R"({"ok":true})"), Verdict::kBadStatus, 201},
+      {"404", testing::reply(404, R"({"ok":true})"), Verdict::kBadStatus, 404},
+      {"500", testing::reply(500, R"({"ok":true})"), Verdict::kBadStatus, 500},
+      {"302 without Location", testing::reply(302, R"({"ok":true})"), Verdict::kBadStatus, 302},
+      {"interim 100, then 404",
+       testing::rawReply("HTTP/1.1 100 Continue\r\n\r\n" + testing::responseHead(404, {}, 11) +
+                         R"({"ok":true})"),
+       Verdict::kBadStatus, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(c.handler);
+    ASSERT_TRUE(server.ok()) << server.error();
+    const ProbeOutcome outcome = probeHealth(server.url());
+    EXPECT_EQ(outcome.verdict, c.want) << outcome.detail;
+    EXPECT_EQ(outcome.status, c.want_status);
+    EXPECT_EQ(healthy(server.url()), c.want == Verdict::kPassed);
+  }
+}
+
+TEST_F(ProbeTest, EmptyAddressMakesNoRequest) {
+  // Even a proxy for every scheme hears nothing.
+  HttpServer proxy(testing::reply(200, R"({"ok":true})"));
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  for (const char* name : kProxyVariables) env_.set(name, proxy.url());
+
+  const ProbeOutcome outcome = probeHealth("");
+  EXPECT_EQ(outcome.verdict, Verdict::kNoAddress);
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_FALSE(healthy(""));
+  EXPECT_EQ(proxy.connections(), 0);
+}
+
+TEST_F(ProbeTest, AddressMustNameHttpOrHttps) {
+  HttpServer server(testing::reply(200, R"({"ok":true})"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string host_port = "127.0.0.1:" + std::to_string(server.port());
+
+  // The scheme is not case-sensitive...
+  EXPECT_TRUE(healthy("HTTP://" + host_port));
+  const int connections = server.connections();
+  // ...but it is never guessed, and no other one is spoken.
+  const std::string refused[] = {host_port, "ftp://" + host_port, "file:///etc/hostname"};
+  for (const std::string& address : refused) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(probeHealth(address).verdict, Verdict::kRequestFailed);
+  }
+  EXPECT_EQ(server.connections(), connections);
+}
+
+TEST_F(ProbeTest, RequestKeepsThePathAndSendsUserInfoAsBasicAuth) {
+  HttpServer server(testing::reply(200, R"({"ok":true})"));
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  EXPECT_TRUE(healthy("http://user:pa%3Ass@127.0.0.1:" + std::to_string(server.port()) + "/dash"));
+  const std::vector<HttpRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].request_line, "GET /dash/healthz HTTP/1.1");
+  EXPECT_EQ(requests[0].header("Authorization"), "Basic dXNlcjpwYTpzcw==");  // user:pa:ss
+}
+
+TEST_F(ProbeTest, FollowsTenRedirectsButNotEleven) {
+  HttpServer server(testing::redirecting(testing::reply(200, R"({"ok":true})")));
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  EXPECT_EQ(probeHealth(server.url() + "/r/10").verdict, Verdict::kPassed);
+  std::vector<HttpRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 11u);
+  EXPECT_EQ(requests.front().target, "/r/10/healthz");
+  EXPECT_EQ(requests.back().target, "/healthz");
+  // Every redirect set a cookie; none came back.
+  for (const HttpRequest& request : requests) EXPECT_EQ(request.header("Cookie"), std::nullopt);
+
+  EXPECT_EQ(probeHealth(server.url() + "/r/11").verdict, Verdict::kRequestFailed);
+  requests = server.requests();
+  ASSERT_EQ(requests.size(), 22u);
+  EXPECT_EQ(requests.back().target, "/r/1/healthz");  // the eleventh redirect is not taken
+}
+
+TEST_F(ProbeTest, RedirectsLeadOnlyToHttpOrHttps) {
+  // An FTP client would connect and wait for a greeting until the limit.
+  HttpServer elsewhere(testing::reply(200, R"({"ok":true})"));
+  ASSERT_TRUE(elsewhere.ok()) << elsewhere.error();
+  const std::string ftp = "ftp://127.0.0.1:" + std::to_string(elsewhere.port()) + "/";
+  HttpServer server(testing::reply(302, "", "Location: " + ftp + "\r\n"));
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  EXPECT_EQ(probeHealth(server.url()).verdict, Verdict::kRequestFailed);
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+TEST_F(ProbeTest, ValueThenStallPassesAtOnce) {
+  HttpServer server(testing::valueThenStall(R"({"ok":true})"));
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(probeHealth(server.url()).verdict, Verdict::kPassed);
+  EXPECT_LT(secondsSince(start), 1.5);
+}
+
+TEST_F(ProbeTest, BadStatusDoesNotWaitForTheBody) {
+  HttpServer server(testing::headersThenStall(404));
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(probeHealth(server.url()).verdict, Verdict::kBadStatus);
+  EXPECT_LT(secondsSince(start), 1.5);
+}
+
+// The two tests below take the whole time limit: it is what they check.
+TEST_F(ProbeTest, HeadersThenStallFailsAtTheTimeLimit) {
+  HttpServer server(testing::headersThenStall());
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  const Clock::time_point start = Clock::now();
+  const ProbeOutcome outcome = probeHealth(server.url());
+  const double seconds = secondsSince(start);
+  EXPECT_EQ(outcome.verdict, Verdict::kRequestFailed);
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_NE(outcome.detail, "");
+  EXPECT_GT(seconds, 2.9);
+  EXPECT_LT(seconds, 4.0);
+}
+
+TEST_F(ProbeTest, EndlessBodyFailsAtTheTimeLimitInBoundedMemory) {
+  // One member name that never ends: nothing of it may pile up.
+  HttpServer server(testing::endlessBody(R"({")", "okokokok"));
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const Clock::time_point start = Clock::now();
+  const ProbeOutcome outcome = probeHealth(server.url());
+  const double seconds = secondsSince(start);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+
+  EXPECT_EQ(outcome.verdict, Verdict::kRequestFailed);
+  EXPECT_GT(seconds, 2.9);
+  EXPECT_LT(seconds, 4.0);
+  // Loopback carries gigabytes in three seconds; the peak grows by far less.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
+}
+
+// Sends `text` to the parent through `out` and ends the child.
+[[noreturn]] void reportAndExit(int out, const std::string& text) {
+  [[maybe_unused]] const ssize_t n = ::write(out, text.data(), text.size());
+  ::_exit(0);
+}
+
+// Writes `text` to `path`; false when it cannot.
+bool writeSmallFile(const char* path, std::string_view text) {
+  const UniqueFd fd(::open(path, O_WRONLY | O_CLOEXEC));
+  return fd && ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// In a child process: new network and mount namespaces with only loopback
+// up, /etc/resolv.conf replaced by `resolv_conf`, and a name server on
+// 127.0.0.1:53 that reads queries and never answers. Then probes a name that
+// only DNS could resolve. Writes "skip <why>" or "<verdict> <seconds>" to
+// `out`. Nothing can leave the machine: the probe runs only once the new
+// network namespace exists.
+[[noreturn]] void probeWithSilentResolver(int out, const std::string& resolv_conf) {
+  auto report = [out](const std::string& text) { reportAndExit(out, text); };
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const int user_ns = uid == 0 ? 0 : CLONE_NEWUSER;
+  if (::unshare(user_ns | CLONE_NEWNET | CLONE_NEWNS) != 0) {
+    report(std::string("skip unshare: ") + std::strerror(errno));
+  }
+  if (user_ns != 0 && !(writeSmallFile("/proc/self/setgroups", "deny") &&
+                        writeSmallFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") &&
+                        writeSmallFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))) {
+    report("skip cannot map the user into its namespace");
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(resolv_conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    report(std::string("skip cannot replace /etc/resolv.conf: ") + std::strerror(errno));
+  }
+  const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  lo.ifr_flags = IFF_UP;
+  if (!control || ::ioctl(control.get(), SIOCSIFFLAGS, &lo) != 0) {
+    report(std::string("skip cannot bring lo up: ") + std::strerror(errno));
+  }
+  const UniqueFd resolver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(53);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!resolver || ::bind(resolver.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) {
+    report(std::string("skip cannot bind 127.0.0.1:53: ") + std::strerror(errno));
+  }
+
+  const Clock::time_point start = Clock::now();
+  const ProbeOutcome outcome = probeHealth("http://vorn-server.test:8200");
+  std::ostringstream text;
+  text << outcome.verdict << " " << secondsSince(start);
+  reportAndExit(out, text.str());
+}
+
+// The time limit covers the name lookup and the clean-up after it: with a
+// name server that never answers, the system resolver alone would take ten
+// seconds.
+TEST_F(ProbeTest, NameLookupEndsAtTheTimeLimit) {
+  const testing::TempDir dir;
+  testing::writeFile(dir / "resolv.conf", "nameserver 127.0.0.1\n");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    read_end.reset();
+    probeWithSilentResolver(write_end.get(), dir / "resolv.conf");
+  }
+  write_end.reset();
+
+  std::string result;
+  pollfd wait_for{read_end.get(), POLLIN, 0};
+  char buffer[256];
+  while (::poll(&wait_for, 1, 20000) > 0) {
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n <= 0) break;
+    result.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::kill(child, SIGKILL);  // it has ended by now, unless it hangs
+  int status = 0;
+  ::waitpid(child, &status, 0);
+
+  if (result.starts_with("skip ")) GTEST_SKIP() << "no network namespace: " << result.substr(5);
+  std::istringstream fields(result);
+  std::string verdict;
+  double seconds = 0;
+  ASSERT_TRUE(fields >> verdict >> seconds) << "child reported: '" << result << "'";
+  EXPECT_EQ(verdict, "kRequestFailed");
+  EXPECT_GT(seconds, 2.9);
+  EXPECT_LT(seconds, 4.0);
+}
+
+TEST_F(ProbeTest, ProxyComesFromTheSchemesVariables) {
+  struct Case {
+    const char* name;
+    bool https;
+    std::vector<std::pair<const char*, const char*>> env;  // "P" the proxy, "X" a dead one
+    bool via_proxy;
+  };
+  const Case cases[] = {
+      {"none", false, {}, false},
+      {"HTTP_PROXY", false, {{"HTTP_PROXY", "P"}}, true},
+      {"http_proxy", false, {{"http_proxy", "P"}}, true},
+      {"upper case first", false, {{"HTTP_PROXY", "P"}, {"http_proxy", "X"}}, true},
+      {"empty upper case skipped", false, {{"HTTP_PROXY", ""}, {"http_proxy", "P"}}, true},
+      {"HTTPS_PROXY is not for http", false, {{"HTTPS_PROXY", "P"}, {"https_proxy", "P"}}, false},
+      {"ALL_PROXY ignored", false, {{"ALL_PROXY", "P"}, {"all_proxy", "P"}}, false},
+      {"NO_PROXY", false, {{"HTTP_PROXY", "P"}, {"NO_PROXY", "127.0.0.1"}}, false},
+      {"no_proxy", false, {{"HTTP_PROXY", "P"}, {"no_proxy", "127.0.0.1"}}, false},
+      {"NO_PROXY before no_proxy",
+       false,
+       {{"HTTP_PROXY", "P"}, {"NO_PROXY", "192.0.2.1"}, {"no_proxy", "127.0.0.1"}},
+       true},
+      {"https: HTTPS_PROXY", true, {{"HTTPS_PROXY", "P"}, {"https_proxy", "X"}}, true},
+      {"https: https_proxy", true, {{"https_proxy", "P"}}, true},
+      {"https: HTTP_PROXY is not for https", true, {{"HTTP_PROXY", "P"}}, false},
+      {"https: ALL_PROXY ignored", true, {{"ALL_PROXY", "P"}}, false},
+      {"https: NO_PROXY", true, {{"HTTPS_PROXY", "P"}, {"NO_PROXY", "127.0.0.1"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The proxy answers a plain request itself and refuses to tunnel; the
+    // https address leads to a port that refuses connections, since no
+    // test server speaks TLS.
+    HttpServer proxy([](const HttpRequest& request, testing::HttpConnection& connection) {
+      testing::reply(request.method == "CONNECT" ? 502 : 200, R"({"ok":true})")(request,
+                                                                                connection);
+    });
+    HttpServer server(testing::reply(200, R"({"ok":true})"));
+    const testing::RefusingPort refusing;
+    ASSERT_TRUE(proxy.ok() && server.ok()) << proxy.error() << server.error();
+    ASSERT_NE(refusing.port(), 0);
+    const testing::RefusingPort dead;
+    const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(dead.port());
+    env_.clear();
+    for (const auto& [name, value] : c.env) {
+      const std::string_view v = value;
+      env_.set(name, v == "P" ? proxy.url() : v == "X" ? dead_proxy : std::string(v));
+    }
+
+    const std::string https_host = "127.0.0.1:" + std::to_string(refusing.port());
+    const ProbeOutcome outcome = probeHealth(c.https ? "https://" + https_host : server.url());
+    const std::vector<HttpRequest> through_proxy = proxy.requests();
+    ASSERT_EQ(through_proxy.size(), c.via_proxy ? 1u : 0u);
+    if (c.https) {
+      EXPECT_EQ(outcome.verdict, Verdict::kRequestFailed);
+      if (c.via_proxy) {
+        EXPECT_EQ(through_proxy[0].request_line, "CONNECT " + https_host + " HTTP/1.1");
+      }
+    } else {
+      EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
+      EXPECT_EQ(server.requests().size(), c.via_proxy ? 0u : 1u);
+      if (c.via_proxy) {
+        EXPECT_EQ(through_proxy[0].target, server.url() + "/healthz");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
