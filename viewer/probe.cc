@@ -2,12 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <array>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
-
-#include "viewer/json_reader.h"
 
 namespace vorn {
 namespace {
@@ -21,11 +18,6 @@ struct CurlCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-
-// The reply body's record; each probe decodes into a fresh one.
-struct healthReply {
-  bool OK = false;
-};
 
 // Compares the start of `text` with a lower-case ASCII `prefix`, ignoring
 // the letter case of `text`.
@@ -72,9 +64,7 @@ struct Transfer {
   }
 
   CURL* curl = nullptr;
-  healthReply reply;
-  std::array<JsonField, 1> fields{{{"ok", &reply.OK}}};
-  JsonRecordReader reader{fields};
+  HealthBodyJudge body;
   Stop stop = Stop::kNo;
 };
 
@@ -105,19 +95,21 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     transfer.stop = Transfer::Stop::kBadStatus;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (transfer.reader.feed(std::string_view(data, bytes)) == JsonRecordReader::Status::kNeedMore) {
-    return bytes;
-  }
+  if (transfer.body.feed(std::string_view(data, bytes))) return bytes;
   transfer.stop = Transfer::Stop::kBody;
   return CURL_WRITEFUNC_ERROR;
 }
 
-Verdict judgeBody(const Transfer& transfer) {
-  if (transfer.reader.status() != JsonRecordReader::Status::kDone) return Verdict::kBadBody;
-  return transfer.reply.OK ? Verdict::kPassed : Verdict::kNotOk;
+}  // namespace
+
+bool HealthBodyJudge::feed(std::string_view piece) {
+  return reader_.feed(piece) == JsonRecordReader::Status::kNeedMore;
 }
 
-}  // namespace
+Verdict HealthBodyJudge::finish() {
+  if (reader_.finish() != JsonRecordReader::Status::kDone) return Verdict::kBadBody;
+  return reply_.OK ? Verdict::kPassed : Verdict::kNotOk;
+}
 
 ProbeOutcome probeHealth(std::string_view address) {
   ProbeOutcome outcome;
@@ -196,7 +188,7 @@ ProbeOutcome probeHealth(std::string_view address) {
       outcome.verdict = Verdict::kBadStatus;
       return outcome;
     case Transfer::Stop::kBody:
-      outcome.verdict = judgeBody(transfer);
+      outcome.verdict = transfer.body.finish();
       return outcome;
     case Transfer::Stop::kNo:
       break;
@@ -209,8 +201,7 @@ ProbeOutcome probeHealth(std::string_view address) {
     outcome.verdict = Verdict::kBadStatus;
     return outcome;
   }
-  transfer.reader.finish();
-  outcome.verdict = judgeBody(transfer);
+  outcome.verdict = transfer.body.finish();
   return outcome;
 }
 

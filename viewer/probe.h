@@ -2,8 +2,11 @@
 #ifndef VIEWER_PROBE_H_
 #define VIEWER_PROBE_H_
 
+#include <array>
 #include <string>
 #include <string_view>
+
+#include "viewer/json_reader.h"
 
 namespace vorn {
 
@@ -23,6 +26,36 @@ struct ProbeOutcome {
   std::string detail;  // the HTTP client's own error text for kRequestFailed
 
   bool passed() const { return verdict == Verdict::kPassed; }
+};
+
+// The record that a health reply's body is decoded into.
+struct healthReply {
+  bool OK = false;  // "ok"
+};
+
+// Judges the body of a health reply as it arrives, piece by piece: only its
+// first JSON value is read, into a fresh healthReply. The verdict does not
+// depend on how the body is cut into pieces.
+class HealthBodyJudge {
+ public:
+  HealthBodyJudge() = default;
+  HealthBodyJudge(const HealthBodyJudge&) = delete;
+  HealthBodyJudge& operator=(const HealthBodyJudge&) = delete;
+
+  // Takes the next piece of the body. Returns false once the first value is
+  // complete or can no longer be: the rest of the body is not wanted, and
+  // later pieces are ignored.
+  bool feed(std::string_view piece);
+
+  // Ends the body, which fails a first value still incomplete (an empty body
+  // included), and returns the verdict: kPassed when "ok" is true, kNotOk
+  // when it is missing, null or false, kBadBody otherwise.
+  ProbeOutcome::Verdict finish();
+
+ private:
+  healthReply reply_;
+  std::array<JsonField, 1> fields_{{{"ok", &reply_.OK}}};
+  JsonRecordReader reader_{fields_};
 };
 
 // Sends one GET to `address` + "/healthz" and judges the reply. The whole

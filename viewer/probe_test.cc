@@ -159,6 +159,43 @@ TEST_F(ProbeTest, JudgesStatusAndBody) {
   }
 }
 
+// The body's verdict for every cut into two pieces: the same verdict, and
+// the judge wants no more once the piece that ends the first value is in.
+TEST(HealthBodyJudgeTest, VerdictAndStopWhateverTheCut) {
+  const struct {
+    std::string value;  // the first value, or what there is of it
+    std::string rest;   // what follows it
+    Verdict want;
+    bool ends;  // the value ends (or fails) within `value`
+  } cases[] = {
+      {R"({"ok":true})", "", Verdict::kPassed, true},
+      {R"( {"Ok":true})", R"( {"ok":false})", Verdict::kPassed, true},
+      {R"({"ok":false,"x":[{"ok":true}]})", "]", Verdict::kNotOk, true},
+      {"null", " garbage", Verdict::kNotOk, true},
+      {R"({"ok":"true"})", "}", Verdict::kBadBody, true},
+      {R"({"ok":true)", "", Verdict::kBadBody, false},
+      {"", "", Verdict::kBadBody, false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = c.value + c.rest;
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      SCOPED_TRACE("body: " + body + " cut: " + std::to_string(cut));
+      HealthBodyJudge judge;
+      const bool first = judge.feed(std::string_view(body).substr(0, cut));
+      const bool second = first && judge.feed(std::string_view(body).substr(cut));
+      EXPECT_EQ(second, !c.ends);
+      if (c.ends && cut >= c.value.size()) {
+        EXPECT_FALSE(first);
+      }
+      // A value that turns out well cannot end before its last byte.
+      if (c.want != Verdict::kBadBody && cut < c.value.size()) {
+        EXPECT_TRUE(first);
+      }
+      EXPECT_EQ(judge.finish(), c.want);
+    }
+  }
+}
+
 TEST_F(ProbeTest, EmptyAddressMakesNoRequest) {
   // Even a proxy for every scheme hears nothing.
   HttpServer proxy(testing::reply(200, R"({"ok":true})"));
