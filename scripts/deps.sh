@@ -2,13 +2,16 @@
 # Installs the Debian packages that the project needs and that are missing.
 #   scripts/deps.sh build   what building the launcher needs
 #   scripts/deps.sh test    that, plus what the test suite runs (zenity, Xvfb, ...)
-#                           and clang 14 with libFuzzer for the fuzz targets
+#                           and what builds and checks the Debian package;
+#                           clang 14 with libFuzzer for the fuzz targets
 # As root it installs them with apt-get; otherwise through sudo when sudo can
 # run without a password; failing both it names the packages and stops.
 set -euo pipefail
 
-build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev libgtest-dev)
-test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata clang-14 libclang-rt-14-dev)
+build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev libgtest-dev
+  libcpp-httplib-dev)
+test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
+  dpkg-dev file desktop-file-utils lintian clang-14 libclang-rt-14-dev)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;

@@ -1,9 +1,29 @@
 #include "viewer/dashboard.h"
 
+#include <cstdlib>
+
+#include "viewer/paths.h"
+
 namespace vorn {
 
-std::vector<std::string> appArgs(std::string_view, std::string_view) { return {}; }
+std::vector<std::string> appArgs(std::string_view address, std::string_view profile) {
+  const std::string server(address);
+  return {
+      "--app=" + server,
+      "--user-data-dir=" + std::string(profile),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--window-size=1440,900",
+      "--unsafely-treat-insecure-origin-as-secure=" + server,
+      "--disable-background-timer-throttling",
+      "--disable-renderer-backgrounding",
+      "--disable-backgrounding-occluded-windows",
+  };
+}
 
-std::string profileFolder() { return {}; }
+std::string profileFolder() {
+  const char* home = std::getenv("HOME");
+  return joinPath({home != nullptr ? home : "", ".vorn-viewer", "profile"});
+}
 
 }  // namespace vorn

@@ -4,23 +4,64 @@
 #define VIEWER_DISCOVERY_H_
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn {
 
-// The destinations of the discovery request: "255.255.255.255" first, then
-// the directed broadcast address of every IPv4 (or IPv4-mapped) address of
-// every interface that is up, can broadcast and is not loopback, in the
-// system's order, duplicates kept. Cannot fail: what goes wrong only makes
-// the list shorter.
+// One network interface as the system lists it.
+struct NetworkInterface {
+  // An address and its prefix mask, bytes in network order: 4 of each for
+  // IPv4, 16 of each for IPv6.
+  struct Address {
+    std::vector<std::uint8_t> address;
+    std::vector<std::uint8_t> mask;
+  };
+  std::string name;
+  unsigned flags = 0;  // IFF_UP, IFF_BROADCAST, IFF_LOOPBACK, ...
+  std::vector<Address> addresses;
+};
+
+// The machine's interfaces in the system's order (the order of first
+// appearance in getifaddrs), each with its IPv4 and IPv6 addresses in the
+// system's order. Empty when the interfaces cannot be listed.
+std::vector<NetworkInterface> listInterfaces();
+
+// The destinations of the discovery request for `interfaces`:
+// "255.255.255.255" first, then, for every interface that is up, can
+// broadcast and is not loopback (whether it is running is not looked at),
+// the directed broadcast address (address OR inverted mask) of each of its
+// addresses that has an IPv4 form: a 4-byte address, or a 16-byte IPv4-mapped
+// one (::ffff:a.b.c.d). A 16-byte mask gives its last four bytes. Addresses
+// whose mask is neither 4 nor 16 bytes long, and other IPv6 addresses, are
+// skipped. Duplicates are kept. In dotted decimal.
+std::vector<std::string> broadcastAddrsOf(const std::vector<NetworkInterface>& interfaces);
+
+// broadcastAddrsOf(listInterfaces()). Cannot fail: what goes wrong only
+// makes the list shorter; "255.255.255.255" is always there.
 std::vector<std::string> broadcastAddrs();
 
-// Sends the discovery request to every broadcast address, then reads replies
-// until `wait` after the last send. Returns "http://<sender>:<port>" of the
-// first reply that announces a server passing the health probe, or the empty
-// text. A probe begun before the deadline may run its own 3 seconds past it.
+// Sends the 13 bytes "VORN_DISCOVER" to UDP port 8201 of every address that
+// broadcastAddrs() lists, in order, from one socket bound to 0.0.0.0 and an
+// ephemeral port; send failures are ignored. Then reads replies until `wait`
+// after the last send; that deadline is fixed, and once it has passed no
+// further reply is taken, even one already queued. A reply (at most its first
+// 512 bytes) must be exactly one JSON object with "vorn": true and a positive
+// integer "port"; "http://<sender's IPv4 address>:<port>" is then probed with
+// `healthy`, and the first address that passes is returned. A probe begun
+// before the deadline may run its own 3 seconds past it. Returns the empty
+// text when no server passed or the socket could not be opened (then nothing
+// is sent). A wait of zero or less still sends every request. Reports nothing.
 std::string discover(std::chrono::milliseconds wait);
+
+// As above, with `probe` in place of `healthy` (it must not be empty). It is
+// called on the caller's thread, once per acceptable reply, while no reply is
+// being read.
+std::string discoverWith(std::chrono::milliseconds wait,
+                         const std::function<bool(std::string_view)>& probe);
 
 }  // namespace vorn
 

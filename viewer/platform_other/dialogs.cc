@@ -1,9 +1,142 @@
 #include "viewer/platform_other/dialogs.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+
+#include "viewer/platform_other/process.h"
+#include "viewer/text.h"
+
 namespace vorn {
+namespace {
 
-void showError(const std::string&, const std::string&) {}
+constexpr std::string_view kDialogTool = "zenity";
 
-TextAnswer askText(const std::string&, const std::string&, const std::string&) { return {}; }
+// Failed console writes are ignored, and that includes a console whose
+// reader has gone: SIGPIPE is held back during the write, and one that the
+// write raised is taken off again, instead of ending the launcher.
+void writeAll(int fd, std::string_view text) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t old_mask;
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) {
+      const timespec no_wait{};
+      while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+      }
+    }
+    if (n <= 0) break;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+}
+
+bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// True while `pending` may still grow into one valid multi-byte character:
+// a lead byte followed by fewer continuation bytes than it announces. A byte
+// that cannot continue it, the line feed included, ends the wait, so no read
+// goes past the line feed for the sake of an unfinished character.
+bool needsMoreBytes(std::string_view pending) {
+  const auto lead = static_cast<unsigned char>(pending[0]);
+  std::size_t size = 1;
+  if ((lead & 0xE0) == 0xC0) {
+    size = 2;
+  } else if ((lead & 0xF0) == 0xE0) {
+    size = 3;
+  } else if ((lead & 0xF8) == 0xF0) {
+    size = 4;
+  }
+  if (pending.size() >= size) return false;
+  for (std::size_t i = 1; i < pending.size(); ++i) {
+    if (!isContinuation(pending[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void showErrorOnConsole(int err_fd, const std::string& title, const std::string& message) {
+  writeAll(err_fd, title + ": " + message + "\n");
+}
+
+TextAnswer askTextOnConsole(int in_fd, int out_fd, const std::string& message) {
+  writeAll(out_fd, message + "\n> ");
+  return readConsoleWord(in_fd);
+}
+
+TextAnswer readConsoleWord(int in_fd) {
+  std::string word;
+  bool after_word = false;   // a blank has followed the word
+  bool second_word = false;  // the line holds more than one word
+  std::string pending;       // bytes of a character not yet complete
+  bool line_ended = false;
+  bool input_ended = false;
+
+  while (!line_ended && !input_ended) {
+    char byte;
+    const ssize_t n = ::read(in_fd, &byte, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {word, false};
+    }
+    if (n == 0) {
+      input_ended = true;
+    } else {
+      pending += byte;
+    }
+
+    // At the end of input an unfinished character decodes as invalid bytes,
+    // which count as part of a word.
+    while (!pending.empty() && (input_ended || !needsMoreBytes(pending))) {
+      const Utf8Char c = decodeUtf8(pending, 0);
+      if (c.valid && c.code == U'\n') {
+        line_ended = true;
+      } else if (c.valid && isUnicodeSpace(c.code)) {
+        after_word = !word.empty();
+      } else if (after_word) {
+        second_word = true;
+      } else {
+        word.append(pending, 0, c.size);
+      }
+      pending.erase(0, c.size);
+    }
+  }
+  const bool ok = !word.empty() && !second_word;
+  return {word, ok};
+}
+
+void showError(const std::string& title, const std::string& message) {
+  const LookupResult tool = lookPath(kDialogTool);
+  if (!tool.found()) {
+    showErrorOnConsole(STDERR_FILENO, title, message);
+    return;
+  }
+  // Whether the window could be shown changes nothing for the caller.
+  runAndWait(tool.path,
+             {std::string(kDialogTool), "--error", "--title=" + title, "--text=" + message});
+}
+
+TextAnswer askText(const std::string& title, const std::string& message,
+                   const std::string& default_answer) {
+  const LookupResult tool = lookPath(kDialogTool);
+  if (!tool.found()) return askTextOnConsole(STDIN_FILENO, STDOUT_FILENO, message);
+
+  const RunResult run =
+      runAndCapture(tool.path, {std::string(kDialogTool), "--entry", "--title=" + title,
+                                "--text=" + message, "--entry-text=" + default_answer});
+  TextAnswer answer;
+  answer.text = std::string(trim(run.output));
+  answer.ok = run.succeeded() && !answer.text.empty();
+  return answer;
+}
 
 }  // namespace vorn

@@ -15,15 +15,38 @@ struct TextAnswer {
 
 // Shows an error and returns once the window is closed, or at once after
 // writing "title: message\n" to standard error. Never fails towards the
-// caller.
+// caller: when zenity cannot be started or cannot show its window, nothing
+// is shown and nothing is written.
 void showError(const std::string& title, const std::string& message);
 
 // Asks for one line of text, pre-filled with `default_answer` in the window
-// form. The console form writes `message` + "\n> " and accepts exactly one
-// word. `ok` is false when the user cancelled, the tool failed, or the answer
-// was empty.
+// form, where the answer is zenity's output trimmed of white space at both
+// ends. The console form writes `message` + "\n> " and accepts exactly one
+// word (readConsoleWord); the default answer is not used there. `ok` is false
+// when the user cancelled, the tool failed, or the answer was empty; `text`
+// is filled in every case.
 TextAnswer askText(const std::string& title, const std::string& message,
                    const std::string& default_answer);
+
+// The console forms on given descriptors; showError and askText use standard
+// input, output and error. Failed writes are ignored.
+
+// Writes title + ": " + message + "\n" to `err_fd`, and nothing else.
+void showErrorOnConsole(int err_fd, const std::string& title, const std::string& message);
+
+// Writes message + "\n> " to `out_fd` (before any read), then reads one word
+// from `in_fd` with readConsoleWord.
+TextAnswer askTextOnConsole(int in_fd, int out_fd, const std::string& message);
+
+// Reads one line from `in_fd`, one byte at a time and never past the line
+// feed that ends it, so that the next call reads the next line. Blanks are
+// the Unicode white-space characters other than the line feed (a carriage
+// return before the line feed is one). The line is accepted when it holds
+// exactly one word, which is the answer. `ok` is false for a line of blanks
+// only, for end of input before any word, for a second word on the line
+// (the rest of that line is still consumed) and for a read error; `text` is
+// then the first word if one was read, else empty.
+TextAnswer readConsoleWord(int in_fd);
 
 }  // namespace vorn
 

@@ -1,17 +1,217 @@
 #include "viewer/platform_other/process.h"
 
-namespace vorn {
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-LookupResult lookPath(std::string_view name) {
-  return {"", "exec: \"" + std::string(name) + "\": executable file not found in $PATH"};
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "viewer/fd.h"
+#include "viewer/paths.h"
+
+extern char** environ;
+
+namespace vorn {
+namespace {
+
+// "what: why", with the system's reason for `err` in the lower case that
+// the other error texts use.
+std::string systemError(std::string_view what, int err) {
+  std::string reason = std::generic_category().message(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return std::string(what) + ": " + reason;
 }
 
-RunResult runAndWait(const std::string&, const std::vector<std::string>&) { return {}; }
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
 
-RunResult runAndCapture(const std::string&, const std::vector<std::string>&) { return {}; }
+// Moves a descriptor above 0, 1 and 2. When the launcher was started with
+// one of those closed, a pipe or the null device may land there, and the
+// child's dup2 onto 0, 1 and 2 would then overwrite one source with another.
+UniqueFd aboveStdio(UniqueFd fd) {
+  if (!fd || fd.get() > STDERR_FILENO) return fd;
+  return UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+}
 
-std::string startDetached(const std::string& path, const std::vector<std::string>&) {
-  return "cannot start " + path;
+UniqueFd openNullDevice(std::string* error) {
+  UniqueFd fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!fd) {
+    *error = systemError("open /dev/null", errno);
+    return fd;
+  }
+  fd = aboveStdio(std::move(fd));
+  if (!fd) *error = systemError("fcntl /dev/null", errno);
+  return fd;
+}
+
+class FileActions {
+ public:
+  FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~FileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+
+  // Makes `fd` the child's descriptor `target`. Our descriptors are all
+  // close-on-exec; dup2 gives the copy a flag of its own, so only 0, 1 and 2
+  // reach the program.
+  void dup2(int fd, int target) {
+    if (ok_) ok_ = ::posix_spawn_file_actions_adddup2(&actions_, fd, target) == 0;
+  }
+  bool ok() const { return ok_; }
+  const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  bool ok_ = false;
+};
+
+struct Spawned {
+  pid_t pid = -1;
+  std::string error;  // empty when the program was executed
+};
+
+// Starts `path` with standard input on `null_fd` and standard output and
+// error on `out_fd` and `err_fd`. glibc's posix_spawn waits until the child
+// has executed the program, so an exec failure (ENOENT, EACCES, ENOEXEC for
+// a file that is no program) comes back here as its error number; it never
+// falls back to a shell.
+Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int null_fd,
+              int out_fd, int err_fd) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+
+  FileActions actions;
+  actions.dup2(null_fd, STDIN_FILENO);
+  actions.dup2(out_fd, STDOUT_FILENO);
+  actions.dup2(err_fd, STDERR_FILENO);
+  if (!actions.ok()) return {-1, systemError("posix_spawn_file_actions", ENOMEM)};
+
+  pid_t pid = -1;
+  const int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, args.data(), environ);
+  if (err != 0) return {-1, systemError("fork/exec " + path, err)};
+  return {pid, ""};
+}
+
+// Waits for `pid` and reaps it. Returns the exit status, or -1 when the
+// child died by a signal.
+int waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;  // ECHILD: somebody else reaped it
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+LookupResult lookPath(std::string_view name) {
+  const std::string not_found =
+      "exec: \"" + std::string(name) + "\": executable file not found in $PATH";
+  const char* env = std::getenv("PATH");
+  if (env == nullptr || *env == '\0') return {"", not_found};
+
+  const std::string_view path_list = env;
+  std::size_t pos = 0;
+  while (pos <= path_list.size()) {
+    std::size_t end = path_list.find(':', pos);
+    if (end == std::string_view::npos) end = path_list.size();
+    const std::string_view entry = path_list.substr(pos, end - pos);
+    pos = end + 1;
+
+    // The empty entry is the current folder; joining drops it, leaving the
+    // bare name, which the file system resolves against that folder.
+    const std::string candidate = joinPath({entry, name});
+    if (!isExecutableFile(candidate)) continue;
+    if (!entry.starts_with('/')) {
+      return {"", "exec: \"" + std::string(name) +
+                      "\": cannot run executable found relative to current directory"};
+    }
+    return {candidate, ""};
+  }
+  return {"", not_found};
+}
+
+RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv) {
+  RunResult result;
+  const UniqueFd null_fd = openNullDevice(&result.error);
+  if (!null_fd) return result;
+
+  const Spawned child = spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get());
+  if (child.pid < 0) {
+    result.error = child.error;
+    return result;
+  }
+  result.started = true;
+  result.exit_status = waitFor(child.pid);
+  return result;
+}
+
+RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv) {
+  RunResult result;
+  const UniqueFd null_fd = openNullDevice(&result.error);
+  if (!null_fd) return result;
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    result.error = systemError("pipe2", errno);
+    return result;
+  }
+  UniqueFd read_end = aboveStdio(UniqueFd(ends[0]));
+  UniqueFd write_end = aboveStdio(UniqueFd(ends[1]));
+  if (!read_end || !write_end) {
+    result.error = systemError("fcntl pipe", errno);
+    return result;
+  }
+
+  const Spawned child = spawn(path, argv, null_fd.get(), write_end.get(), null_fd.get());
+  // Only the child may hold the write end now, so that the read below ends
+  // when the child's output does.
+  write_end.reset();
+  if (child.pid < 0) {
+    result.error = child.error;
+    return result;
+  }
+  result.started = true;
+
+  // Read everything before waiting: a child whose output fills the pipe would
+  // otherwise never end.
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  // After a read error the child may still be writing; closing our end lets
+  // its writes fail instead of blocking, so the wait below ends.
+  read_end.reset();
+  result.exit_status = waitFor(child.pid);
+  return result;
+}
+
+std::string startDetached(const std::string& path, const std::vector<std::string>& argv) {
+  std::string error;
+  const UniqueFd null_fd = openNullDevice(&error);
+  if (!null_fd) return error;
+  // The child is let go: the launcher ends right after starting it, and the
+  // child, orphaned, is then reaped by init (or the session's subreaper).
+  // Until then it is an ordinary child in the launcher's process group; a
+  // double fork would only buy a reaper for a parent that is about to exit.
+  return spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get()).error;
 }
 
 }  // namespace vorn

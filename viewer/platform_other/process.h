@@ -20,7 +20,10 @@ struct LookupResult {
 // Looks `name` up on PATH: the first entry holding a non-folder file of that
 // name that the user may execute decides; when that entry is empty or
 // relative the lookup fails, so a program is never taken from the current
-// folder. PATH unset or empty finds nothing. Nothing is cached.
+// folder. PATH unset or empty finds nothing. Nothing is cached. The path found
+// is the entry joined with the name and cleaned. The error names the program:
+// `exec: "name": executable file not found in $PATH`, or, when the deciding
+// entry is relative, that it resolves to the current folder.
 LookupResult lookPath(std::string_view name);
 
 // The outcome of running a child and waiting for it.
@@ -32,17 +35,23 @@ struct RunResult {
   bool succeeded() const { return started && exit_status == 0; }
 };
 
-// Runs `path` with `argv` (argv[0] included) and waits for it. Standard input
-// is the null device; standard output and error are the null device too.
+// Runs `path` with `argv` (argv[0] included) and waits for it; the child is
+// always reaped. It inherits the environment and the working folder. Standard
+// input is the null device; standard output and error are the null device
+// too. When the program cannot be executed, `started` is false and `error`
+// reads "fork/exec PATH: reason" (e.g. "exec format error" for an executable
+// file that is no program).
 RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv);
 
-// As runAndWait, but standard output is collected into RunResult::output.
+// As runAndWait, but standard output is collected into RunResult::output
+// (everything the child writes until it ends); standard error is dropped.
 RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv);
 
 // Starts `path` with `argv` and returns at once, without waiting; standard
 // input, output and error are the null device, and the child stays in the
 // launcher's process group and outlives it. Returns an error text naming the
-// program and the system's reason when it cannot be executed, else empty.
+// program and the system's reason when it cannot be executed (as runAndWait),
+// else empty. Nothing reaps the child: the launcher exits right after.
 std::string startDetached(const std::string& path, const std::vector<std::string>& argv);
 
 }  // namespace vorn

@@ -7,9 +7,12 @@
 namespace vorn {
 
 // Creates the profile folder (failures ignored), then starts the first
-// Chromium-family browser found on PATH in application mode on `address`, or
-// else "xdg-open" with the address alone. Returns at once, without waiting
-// for the window: an error text when nothing could be started, else empty.
+// Chromium-family browser found on PATH (kBrowserCandidates, in order) at the
+// path found, with that path as argument zero and appArgs after it, or else
+// "xdg-open" with the address alone. Returns at once, without waiting for
+// the window: empty once a program has been started; else the start error
+// of the browser found (no other program is tried then), or the failed
+// lookup of "xdg-open".
 std::string openApp(const std::string& address);
 
 }  // namespace vorn

@@ -1,0 +1,62 @@
+# Installation (cmake --install) and the Debian package (cpack in the build
+# folder). Included from the top CMakeLists.txt, before include(CPack).
+#
+# The 48x48 icon is committed, so that building needs no SVG renderer; after a
+# change of the SVG, make it again with librsvg2-bin:
+#   rsvg-convert -w 48 -h 48 packaging/vorn-viewer.svg -o packaging/vorn-viewer-48.png
+include(GNUInstallDirs)
+
+set(VORN_PACKAGE_MAINTAINER "VORN Viewer developers <vorn-viewer@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(_vorn_packaging ${CMAKE_CURRENT_LIST_DIR})
+install(TARGETS vorn-viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${_vorn_packaging}/vorn-viewer.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${_vorn_packaging}/vorn-viewer.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${_vorn_packaging}/vorn-viewer-48.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME vorn-viewer.png)
+
+# Debian wants the copyright notice and a compressed changelog in the
+# package's documentation folder. gzip -n leaves out the name and time, so the
+# same changelog always gives the same bytes.
+add_custom_command(
+  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  COMMAND gzip -9 -n -c ${_vorn_packaging}/changelog > ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+  DEPENDS ${_vorn_packaging}/changelog
+  VERBATIM)
+add_custom_target(vorn_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+install(FILES ${_vorn_packaging}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vorn-viewer)
+set(CPACK_PACKAGE_VENDOR "VORN Viewer developers")
+set(CPACK_PACKAGE_CONTACT "${VORN_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "launcher that opens the VORN dashboard in a window of its own")
+set(CPACK_PACKAGE_DESCRIPTION [[
+VORN Viewer finds the VORN dashboard server: the one that it remembers,
+else one that answers its discovery broadcast on the local network, else
+the address that the user types. It then opens the server's dashboard in
+a Chromium-family browser in application mode, with a profile of its own,
+or in the desktop's default browser when no such browser is installed.
+
+Its dialogs and messages are in Vietnamese.]])
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORN_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "chromium")
+set(CPACK_STRIP_FILES ON)
+# Whatever the umask of the one who builds it.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+if(VORN_BUILD_TESTS)
+  add_test(NAME debian_package
+           COMMAND ${_vorn_packaging}/package_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS package)
+endif()

@@ -1,0 +1,60 @@
+#include "testing/fake_program.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "testing/temp_dir.h"
+
+namespace vorn::testing {
+
+void installFakeProgram(const std::string& path, std::string_view output, int exit_status) {
+  std::filesystem::copy_file(VORN_FAKE_PROGRAM, path,
+                             std::filesystem::copy_options::overwrite_existing);
+  ::chmod(path.c_str(), 0755);
+  if (!output.empty()) writeFile(path + ".stdout", output);
+  if (exit_status != 0) writeFile(path + ".status", std::to_string(exit_status));
+}
+
+std::vector<std::string> fakeArgs(const std::string& path) {
+  const std::string record = readFile(path + ".args");
+  std::vector<std::string> args;
+  std::size_t pos = 0;
+  while (pos < record.size()) {
+    const std::size_t end = record.find('\0', pos);
+    if (end == std::string::npos) throw std::runtime_error("unterminated record of " + path);
+    args.push_back(record.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return args;
+}
+
+std::string fakeDescriptors(const std::string& path) { return readFile(path + ".fds"); }
+
+bool waitForFakeRun(const std::string& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string record = path + ".args";
+  struct stat st {};
+  while (::stat(record.c_str(), &st) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void keepInheritedDescriptorsFromChildren() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) throw std::runtime_error("cannot list /proc/self/fd");
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    if (fd > 2 && fd != ::dirfd(dir)) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace vorn::testing

@@ -1,0 +1,247 @@
+#include "viewer/platform_other/process.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_program.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+
+namespace vorn {
+namespace {
+
+using testing::fakeArgs;
+using testing::fakeDescriptors;
+using testing::installFakeProgram;
+using testing::ScopedCwd;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+std::string notFound(std::string_view name) {
+  return "exec: \"" + std::string(name) + "\": executable file not found in $PATH";
+}
+
+std::string relativeFound(std::string_view name) {
+  return "exec: \"" + std::string(name) +
+         "\": cannot run executable found relative to current directory";
+}
+
+// Folders that each hold something named "prog", and a working folder
+// whose "prog" and "rel/prog" are executable.
+class LookPathTest : public ::testing::Test {
+ protected:
+  LookPathTest() {
+    for (const char* folder : {"folder", "plain", "exec", "link", "empty", "cwd", "cwd/rel"}) {
+      std::filesystem::create_directory(dir_ / folder);
+    }
+    std::filesystem::create_directory(dir_ / "folder/prog");
+    testing::writeFile(dir_ / "plain/prog", "data", 0644);
+    testing::writeScript(dir_ / "exec/prog", "exit 0\n");
+    std::filesystem::create_symlink(dir_ / "exec/prog", dir_ / "link/prog");
+    testing::writeScript(dir_ / "cwd/prog", "exit 0\n");
+    testing::writeScript(dir_ / "cwd/rel/prog", "exit 0\n");
+    cwd_.emplace(dir_ / "cwd");
+  }
+
+  TempDir dir_;
+  std::optional<ScopedCwd> cwd_;
+};
+
+TEST_F(LookPathTest, FirstExecutableFileDecides) {
+  const std::string d = dir_.path();
+  const struct {
+    std::optional<std::string> path_var;
+    std::string want_path;
+    std::string want_error;
+  } cases[] = {
+      {d + "/folder:" + d + "/plain:" + d + "/exec", d + "/exec/prog", ""},
+      {d + "/empty:" + d + "/link:" + d + "/exec", d + "/link/prog", ""},
+      {d + "//exec/", d + "/exec/prog", ""},
+      // A relative entry without the program does not stop the search.
+      {"nowhere:" + d + "/exec", d + "/exec/prog", ""},
+      // The current folder, however written, is never used.
+      {":" + d + "/exec", "", relativeFound("prog")},
+      {d + "/plain::" + d + "/exec", "", relativeFound("prog")},
+      {".:" + d + "/exec", "", relativeFound("prog")},
+      {"rel:" + d + "/exec", "", relativeFound("prog")},
+      {d + "/folder:" + d + "/plain", "", notFound("prog")},
+      {"", "", notFound("prog")},
+      {std::nullopt, "", notFound("prog")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path_var.value_or("(unset)"));
+    ScopedEnv path("PATH", c.path_var);
+    const LookupResult got = lookPath("prog");
+    EXPECT_EQ(got.path, c.want_path);
+    EXPECT_EQ(got.error, c.want_error);
+    EXPECT_EQ(got.found(), c.want_error.empty());
+  }
+}
+
+TEST_F(LookPathTest, LooksAgainEveryTime) {
+  ScopedEnv path("PATH", dir_ / "empty");
+  EXPECT_FALSE(lookPath("prog").found());
+  testing::writeScript(dir_ / "empty/prog", "exit 0\n");
+  EXPECT_EQ(lookPath("prog").path, dir_ / "empty/prog");
+  std::filesystem::remove(dir_ / "empty/prog");
+  EXPECT_FALSE(lookPath("prog").found());
+}
+
+TEST(RunTest, CaptureGetsArgumentsOutputAndStatus) {
+  TempDir dir;
+  const std::string prog = dir / "prog";
+  // More than a pipe holds, so that waiting before reading would hang.
+  const std::string output = std::string(300000, 'x') + "\n end";
+  installFakeProgram(prog, output, 3);
+
+  const std::vector<std::string> argv = {"zero", "two words", "", "line\nfeed", "'$HOME'"};
+  const RunResult got = runAndCapture(prog, argv);
+  EXPECT_TRUE(got.started);
+  EXPECT_EQ(got.exit_status, 3);
+  EXPECT_FALSE(got.succeeded());
+  EXPECT_EQ(got.output, output);  // the fake's standard error is not in it
+  EXPECT_EQ(got.error, "");
+  EXPECT_EQ(fakeArgs(prog), argv);
+}
+
+// The child holds standard input and error on the null device, standard
+// output as given, and not one descriptor more.
+TEST(RunTest, ChildGetsOnlyItsThreeStandardDescriptors) {
+  testing::keepInheritedDescriptorsFromChildren();
+  TempDir dir;
+  const std::string prog = dir / "prog";
+  installFakeProgram(prog);
+
+  ASSERT_TRUE(runAndWait(prog, {"prog"}).succeeded());
+  EXPECT_EQ(fakeDescriptors(prog), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
+
+  ASSERT_TRUE(runAndCapture(prog, {"prog"}).succeeded());
+  const std::string fds = fakeDescriptors(prog);
+  EXPECT_TRUE(fds.starts_with("0 /dev/null\n1 pipe:[")) << fds;
+  EXPECT_TRUE(fds.ends_with("]\n2 /dev/null\n")) << fds;
+
+  std::filesystem::remove(prog + ".args");
+  ASSERT_EQ(startDetached(prog, {"prog"}), "");
+  ASSERT_TRUE(testing::waitForFakeRun(prog));
+  EXPECT_EQ(fakeDescriptors(prog), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
+}
+
+TEST(RunTest, ChildInheritsEnvironmentAndWorkingFolder) {
+  TempDir dir;
+  const std::string script = dir / "show";
+  testing::writeScript(script, "echo \"$VORN_PROCESS_TEST\"; pwd\n");
+  ScopedEnv var("VORN_PROCESS_TEST", "inherited value");
+  ScopedCwd cwd(dir.path());
+  const RunResult got = runAndCapture(script, {"show"});
+  EXPECT_EQ(got.output, "inherited value\n" + dir.path() + "\n");
+}
+
+TEST(RunTest, DeathBySignalIsNoSuccess) {
+  TempDir dir;
+  const std::string script = dir / "die";
+  testing::writeScript(script, "echo partial\nkill -9 $$\n");
+  for (const RunResult& got : {runAndWait(script, {"die"}), runAndCapture(script, {"die"})}) {
+    EXPECT_TRUE(got.started);
+    EXPECT_EQ(got.exit_status, -1);
+    EXPECT_FALSE(got.succeeded());
+  }
+  EXPECT_EQ(runAndCapture(script, {"die"}).output, "partial\n");
+}
+
+TEST(RunTest, ExecFailuresNameThePathAndTheReason) {
+  TempDir dir;
+  testing::writeFile(dir / "garbage", "this is no program\n", 0755);
+  testing::writeFile(dir / "private", "#!/bin/sh\n", 0644);
+  const struct {
+    std::string path, reason;
+  } cases[] = {
+      {dir / "garbage", "exec format error"},
+      {dir / "missing", "no such file or directory"},
+      {dir / "private", "permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string want = "fork/exec " + c.path + ": " + c.reason;
+    for (const RunResult& got : {runAndWait(c.path, {"x"}), runAndCapture(c.path, {"x"})}) {
+      EXPECT_FALSE(got.started);
+      EXPECT_FALSE(got.succeeded());
+      EXPECT_EQ(got.error, want);
+    }
+    EXPECT_EQ(startDetached(c.path, {"x"}), want);
+  }
+}
+
+// When the launcher runs with standard descriptors closed, the null device
+// and the pipe are opened in their places; the child must still get each of
+// them where it belongs.
+TEST(RunTest, WorksWithStandardDescriptorsClosed) {
+  testing::keepInheritedDescriptorsFromChildren();
+  TempDir dir;
+  const std::string prog = dir / "prog";
+  installFakeProgram(prog, "out\n");
+  for (const std::vector<int>& closed : {std::vector<int>{0, 1, 2}, std::vector<int>{1, 2}}) {
+    SCOPED_TRACE(::testing::PrintToString(closed));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (const int fd : closed) ::close(fd);
+      const RunResult run = runAndCapture(prog, {"prog"});
+      _exit(run.succeeded() && run.output == "out\n" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string fds = fakeDescriptors(prog);
+    EXPECT_TRUE(fds.starts_with("0 /dev/null\n1 pipe:[")) << fds;
+    EXPECT_TRUE(fds.ends_with("]\n2 /dev/null\n")) << fds;
+  }
+}
+
+TEST(StartDetachedTest, ReturnsAtOnceAndTheChildStaysInOurProcessGroup) {
+  TempDir dir;
+  const std::string script = dir / "slow";
+  const std::string pid_file = dir / "pid";
+  testing::writeScript(script, "echo $$ > '" + pid_file + ".tmp'\nmv '" + pid_file + ".tmp' '" +
+                                   pid_file + "'\nexec sleep 30\n");
+  ASSERT_EQ(startDetached(script, {"slow"}), "");
+
+  pid_t pid = 0;
+  for (int i = 0; i < 1000 && pid == 0; ++i) {
+    pid = static_cast<pid_t>(std::atoi(testing::readFile(pid_file).c_str()));
+    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::getpgid(pid), ::getpgrp());
+  // Still running: startDetached did not wait for it.
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
+  ::kill(pid, SIGKILL);
+  EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+}
+
+TEST(StartDetachedTest, ChildOutlivesItsParent) {
+  TempDir dir;
+  const std::string script = dir / "late";
+  const std::string prog = dir / "prog";
+  installFakeProgram(prog);
+  // Runs the fake only after the parent below has ended.
+  testing::writeScript(script, "sleep 0.3\nexec '" + prog + "'\n");
+  const pid_t parent = ::fork();
+  ASSERT_GE(parent, 0);
+  if (parent == 0) _exit(startDetached(script, {"late"}).empty() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(parent, &status, 0), parent);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(testing::fakeArgs(prog).empty());
+  EXPECT_TRUE(testing::waitForFakeRun(prog));
+}
+
+}  // namespace
+}  // namespace vorn
