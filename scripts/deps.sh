@@ -13,6 +13,9 @@ build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev
 test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
   dpkg-dev file desktop-file-utils lintian clang-14 libclang-rt-14-dev)
 
+# Memcheck of one whole launcher run (testing/e2e_test.cc).
+test_pkgs+=(valgrind)
+
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
