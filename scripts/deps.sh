@@ -3,6 +3,8 @@
 #   scripts/deps.sh build   what building the launcher needs
 #   scripts/deps.sh test    that, plus what the test suite runs (zenity, Xvfb, ...)
 #                           and what builds and checks the Debian package
+#   scripts/deps.sh window  that, plus Chromium and ImageMagick for the real-window
+#                           check (scripts/window-check.sh); large, so not part of test
 # As root it installs them with apt-get; otherwise through sudo when sudo can
 # run without a password; failing both it names the packages and stops.
 set -euo pipefail
@@ -11,11 +13,13 @@ build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev
   libcpp-httplib-dev)
 test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
   dpkg-dev file desktop-file-utils lintian)
+window_pkgs=(chromium imagemagick fonts-dejavu-core)
 
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  window) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${window_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test|window]" >&2; exit 2 ;;
 esac
 
 missing=()
