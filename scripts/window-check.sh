@@ -77,7 +77,7 @@ if [ "${1:-}" = --inside ]; then
       echo "no window showed the dashboard"; cat "$work/server.log"; exit 1
     fi
     sleep 4  # the page fills in its figures from the server
-    DISPLAY=$display import -window "$id" -resize 960x -colors 256 -strip "$work/dashboard.png"
+    DISPLAY=$display import -window "$id" -resize 960x -depth 8 -colors 256 -strip "$work/dashboard.png"
     echo "demo server log:"
     sed 's/^/  /' "$work/server.log"
   else

@@ -276,7 +276,7 @@ SettingsFindings settingsSection(const Options& options, std::string& text) {
   SettingsFindings findings;
   findings.loaded = loadConfigFrom(candidates);
   if (candidates.empty()) {
-    text += "Không có vị trí nào cho tệp cài đặt (HOME và XDG_CONFIG_HOME đều trống).\n";
+    text += "Không có vị trí nào cho tệp cài đặt.\n";
   } else {
     text += "Các vị trí, theo thứ tự ưu tiên:\n";
   }
