@@ -62,5 +62,11 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 if(VORN_BUILD_TESTS)
   add_test(NAME debian_package
            COMMAND ${_vorn_packaging}/package_test.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS package)
+  # The package built, extracted and its launcher run once against the demo
+  # server, in a network namespace. Both tests run cpack in this build folder,
+  # so never at the same time.
+  add_test(NAME installed_launcher
+           COMMAND ${_vorn_packaging}/installed_launcher_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(debian_package installed_launcher PROPERTIES
+                       SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS package RESOURCE_LOCK vorn_cpack)
 endif()

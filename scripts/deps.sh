@@ -15,6 +15,9 @@ test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
   dpkg-dev file desktop-file-utils lintian)
 window_pkgs=(chromium imagemagick fonts-dejavu-core)
 
+# Memcheck of one whole launcher run (testing/e2e_test.cc).
+test_pkgs+=(valgrind)
+
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;

@@ -1,18 +1,25 @@
 // A stand-in for the programs that the launcher starts (zenity, browsers,
 // xdg-open). Tests copy it under the name wanted; each copy is driven by
 // files beside it, named after the path it runs from:
-//   PATH.stdout  written to standard output when present
-//   PATH.status  the exit status, 0 when absent
+//   PATH.stdout    written to standard output when present
+//   PATH.status    the exit status, 0 when absent
+//   PATH.stdout.N  and PATH.status.N: the same for the Nth run only (1 for
+//                  the first), in place of the two above when present
 // and leaves a record of its run:
-//   PATH.fds     one line per open descriptor: "N TARGET"
-//   PATH.args    its arguments, argument zero first, each ended by a NUL;
-//                written last and renamed into place, so that a test that
-//                sees it sees a whole record.
+//   PATH.run.N     made when the Nth run starts; runs are numbered in the
+//                  order in which they start
+//   PATH.fds       one line per open descriptor: "N TARGET"
+//   PATH.args.N    its arguments, argument zero first, each ended by a NUL
+//   PATH.args      the same, of the latest run; written last and renamed
+//                  into place, so that a test that sees it sees a whole
+//                  record.
 // Unlike a script, it sees its real argument zero.
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +58,34 @@ std::string descriptors() {
   return text;
 }
 
+// The number of this run: the first N for which PATH.run.N can be made anew.
+int claimRunNumber(const std::string& self) {
+  for (int run = 1; run < 10000; ++run) {
+    const std::string marker = self + ".run." + std::to_string(run);
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return run;
+    }
+    if (errno != EEXIST) return 0;
+  }
+  return 0;
+}
+
+// PATH.NAME.N when it exists, else PATH.NAME.
+std::string controlFile(const std::string& self, const std::string& name, int run) {
+  const std::string for_run = self + "." + name + "." + std::to_string(run);
+  return ::access(for_run.c_str(), F_OK) == 0 ? for_run : self + "." + name;
+}
+
+void writeRecord(const std::string& path, int argc, char** argv) {
+  {
+    std::ofstream record(path + ".tmp", std::ios::binary);
+    for (int i = 0; i < argc; ++i) record << argv[i] << '\0';
+  }
+  std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -59,8 +94,10 @@ int main(int argc, char** argv) {
 
   const std::string fds = descriptors();  // before opening anything of its own
   std::ofstream(self + ".fds") << fds;
+  const int run = claimRunNumber(self);
+  if (run == 0) return 98;
 
-  std::ifstream out_file(self + ".stdout", std::ios::binary);
+  std::ifstream out_file(controlFile(self, "stdout", run), std::ios::binary);
   if (out_file) {
     const std::string text{std::istreambuf_iterator<char>(out_file),
                            std::istreambuf_iterator<char>()};
@@ -69,13 +106,10 @@ int main(int argc, char** argv) {
   }
   std::fputs("fake program: standard error\n", stderr);
 
-  {
-    std::ofstream record(self + ".args.tmp", std::ios::binary);
-    for (int i = 0; i < argc; ++i) record << argv[i] << '\0';
-  }
-  std::rename((self + ".args.tmp").c_str(), (self + ".args").c_str());
+  writeRecord(self + ".args." + std::to_string(run), argc, argv);
+  writeRecord(self + ".args", argc, argv);
 
   int status = 0;
-  std::ifstream(self + ".status") >> status;
+  std::ifstream(controlFile(self, "status", run)) >> status;
   return status;
 }

@@ -130,6 +130,23 @@ TEST(ResolveServerTest, PromptsNameTheCurrentAddressAndPrefillIt) {
   EXPECT_EQ(w.saves[0].preferred, "/cfg/vorn_viewer.json");
 }
 
+TEST(ResolveServerTest, TheFirstAnswerThatPassesIsSavedAndEndsThePrompts) {
+  for (int passing = 1; passing <= 3; ++passing) {
+    SCOPED_TRACE("answer " + std::to_string(passing) + " passes");
+    FakeWorld w;
+    w.answers = {{"a", true}, {"b", true}, {"c", true}};
+    const std::string address = std::string("http://") + "abc"[passing - 1] + ":8200";
+    w.answering = {address};
+    const Resolution r = resolveServer(w.ops());
+    EXPECT_EQ(r.address, address);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(w.prompts.size(), static_cast<std::size_t>(passing));
+    ASSERT_EQ(w.saves.size(), 1u);
+    EXPECT_EQ(w.saves[0].server, address);
+    EXPECT_EQ(w.saves[0].preferred, "");
+  }
+}
+
 TEST(ResolveServerTest, NothingRememberedGivesABarePromptAndEmptyEntry) {
   FakeWorld w;
   const Resolution r = resolveServer(w.ops());
@@ -187,6 +204,15 @@ TEST(RunLauncherTest, OutcomesMessagesAndExitStatuses) {
     EXPECT_EQ(w.errors[0].second,
               "Không mở được dashboard: không kết nối được http://c:8200" + kCheck);
     EXPECT_TRUE(w.opened.empty());
+  }
+  {
+    SCOPED_TRACE("an error that only contains the cancel marker is shown");
+    FakeWorld w;
+    w.answers = {{"đã huỷ", true}, {"đã huỷ", true}, {"đã huỷ", true}};
+    EXPECT_EQ(runLauncher(w.ops()), 1);
+    ASSERT_EQ(w.errors.size(), 1u);
+    EXPECT_EQ(w.errors[0].second,
+              "Không mở được dashboard: không kết nối được http://đã huỷ:8200" + kCheck);
   }
   {
     SCOPED_TRACE("the window cannot be started");
