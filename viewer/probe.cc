@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
@@ -100,6 +101,45 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return CURL_WRITEFUNC_ERROR;
 }
 
+ProbeOutcome::Failure failureOf(CURLcode code, CURL* curl) {
+  using Failure = ProbeOutcome::Failure;
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return Failure::kBadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure::kNameLookup;
+    case CURLE_COULDNT_CONNECT: {
+      // libcurl says the same for a refusal and for a host out of reach; the
+      // system's error tells them apart.
+      long os_error = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+      return os_error == ECONNREFUSED ? Failure::kRefused : Failure::kUnreachable;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return Failure::kTls;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure::kTooManyRedirects;
+    default:
+      return Failure::kOther;
+  }
+}
+
 }  // namespace
 
 bool HealthBodyJudge::feed(std::string_view piece) {
@@ -120,11 +160,13 @@ ProbeOutcome probeHealth(std::string_view address) {
   // by libcurl, which would guess one for an address that names none.
   const bool https = startsWithFolded(address, "https://");
   if (!https && !startsWithFolded(address, "http://")) {
+    outcome.failure = ProbeOutcome::Failure::kBadAddress;
     outcome.detail = "unsupported protocol: the address begins with neither http:// nor https://";
     return outcome;
   }
 
   if (const CURLcode init = initCurlOnce(); init != CURLE_OK) {
+    outcome.failure = ProbeOutcome::Failure::kOther;
     outcome.detail = curl_easy_strerror(init);
     return outcome;
   }
@@ -133,6 +175,7 @@ ProbeOutcome probeHealth(std::string_view address) {
   Transfer transfer;
   const CurlHandle handle(curl_easy_init());
   if (!handle) {
+    outcome.failure = ProbeOutcome::Failure::kOther;
     outcome.detail = "curl_easy_init failed";
     return outcome;
   }
@@ -176,6 +219,7 @@ ProbeOutcome probeHealth(std::string_view address) {
   };
   for (const CURLcode result : set) {
     if (result != CURLE_OK) {
+      outcome.failure = ProbeOutcome::Failure::kOther;
       outcome.detail = std::string("curl_easy_setopt: ") + curl_easy_strerror(result);
       return outcome;
     }
@@ -194,6 +238,7 @@ ProbeOutcome probeHealth(std::string_view address) {
       break;
   }
   if (result != CURLE_OK) {
+    outcome.failure = failureOf(result, curl);
     outcome.detail = *error != '\0' ? error : curl_easy_strerror(result);
     return outcome;
   }

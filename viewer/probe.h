@@ -21,7 +21,20 @@ struct ProbeOutcome {
     kBadBody,        // the body's first value is malformed, incomplete or of the wrong kind
     kNotOk,          // the body decoded but "ok" is missing, null or false
   };
+  // Why no response came, for kRequestFailed; kNone for every other verdict.
+  enum class Failure {
+    kNone,
+    kBadAddress,        // not an http or https URL that the client can parse
+    kNameLookup,        // the host (or the proxy) name could not be resolved
+    kRefused,           // the connection was refused: nothing listens there
+    kUnreachable,       // no connection for another reason (no route, host down)
+    kTimedOut,          // the 3-second limit ran out
+    kTls,               // the TLS handshake or the certificate check failed
+    kTooManyRedirects,  // an eleventh redirect would have been needed
+    kOther,
+  };
   Verdict verdict = Verdict::kNoAddress;
+  Failure failure = Failure::kNone;
   long status = 0;     // the HTTP status of the last response, 0 without one
   std::string detail;  // the HTTP client's own error text for kRequestFailed
 
