@@ -10,7 +10,7 @@ set(VORN_PACKAGE_MAINTAINER "VORN Viewer developers <vorn-viewer@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(_vorn_packaging ${CMAKE_CURRENT_LIST_DIR})
-install(TARGETS vorn-viewer RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vorn-viewer vorn-viewer-doctor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${_vorn_packaging}/vorn-viewer.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_vorn_packaging}/vorn-viewer.svg
@@ -41,6 +41,10 @@ else one that answers its discovery broadcast on the local network, else
 the address that the user types. It then opens the server's dashboard in
 a Chromium-family browser in application mode, with a profile of its own,
 or in the desktop's default browser when no such browser is installed.
+
+vorn-viewer-doctor explains why the launcher does or does not find its
+server: the settings file, the network interfaces, the firewall, the
+discovery replies, the health probe and the browser.
 
 Its dialogs and messages are in Vietnamese.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

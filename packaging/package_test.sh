@@ -57,6 +57,7 @@ cat >"$work/expected" <<'EOF'
 -rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/vorn-viewer.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/vorn-viewer.svg
 -rwxr-xr-x root/root ./usr/bin/vorn-viewer
+-rwxr-xr-x root/root ./usr/bin/vorn-viewer-doctor
 EOF
 sort -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/contents" || fail "package contents differ (- expected, + found)"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the project needs and that are missing.
 #   scripts/deps.sh build   what building the launcher needs
-#   scripts/deps.sh test    that, plus what the test suite runs (zenity, Xvfb, ...),
-#                           what builds and checks the Debian package, and what
-#                           bench/run.sh compares the launcher with (curl, GNU time)
+#   scripts/deps.sh test    that, plus what the test suite runs (zenity, Xvfb, ...)
+#                           and what builds and checks the Debian package;
+#                           clang 14 with libFuzzer for the fuzz targets; curl and
+#                           GNU time, which bench/run.sh compares the launcher with
+#   scripts/deps.sh window  that, plus Chromium and ImageMagick for the real-window
+#                           check (scripts/window-check.sh); large, so not part of test
 # As root it installs them with apt-get; otherwise through sudo when sudo can
 # run without a password; failing both it names the packages and stops.
 set -euo pipefail
@@ -11,7 +14,8 @@ set -euo pipefail
 build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev libgtest-dev
   libcpp-httplib-dev libssl-dev)
 test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
-  dpkg-dev file desktop-file-utils lintian curl time)
+  dpkg-dev file desktop-file-utils lintian clang-14 libclang-rt-14-dev curl time)
+window_pkgs=(chromium imagemagick fonts-dejavu-core)
 
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
@@ -19,7 +23,8 @@ test_pkgs+=(valgrind)
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  window) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${window_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test|window]" >&2; exit 2 ;;
 esac
 
 missing=()

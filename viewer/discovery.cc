@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -121,27 +122,46 @@ UniqueFd openDiscoverySocket() {
   return fd;
 }
 
-void sendRequest(int fd, const std::string& destination) {
+// Sends the request to `destination`. Returns the error text of a failed
+// send, else the empty text.
+std::string sendRequest(int fd, const std::string& destination) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(kDiscoveryPort);
-  if (::inet_pton(AF_INET, destination.c_str(), &to.sin_addr) != 1) return;
-  while (::sendto(fd, kDiscoveryRequest.data(), kDiscoveryRequest.size(), 0,
-                  reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0 &&
-         errno == EINTR) {
+  if (::inet_pton(AF_INET, destination.c_str(), &to.sin_addr) != 1) {
+    return "sendto: not an IPv4 address";
   }
+  while (::sendto(fd, kDiscoveryRequest.data(), kDiscoveryRequest.size(), 0,
+                  reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
+    if (errno != EINTR) return std::string("sendto: ") + std::strerror(errno);
+  }
+  return {};
 }
 
-// The server address that a reply announces, or the empty text when the
-// reply is not an acceptable one.
-std::string announcedAddress(std::string_view datagram, const sockaddr_in& sender) {
+// Decodes and judges one reply datagram from `sender`.
+DiscoveryDatagram judgeReply(std::string_view bytes, const sockaddr_in& sender) {
+  DiscoveryDatagram datagram;
+  datagram.bytes = bytes;
+  char host[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &sender.sin_addr, host, sizeof host) != nullptr) datagram.sender = host;
+  datagram.sender_port = ntohs(sender.sin_port);
+
   discoveryReply reply;
   const JsonField fields[] = {{"vorn", &reply.Vorn}, {"port", &reply.Port}};
-  if (!decodeJsonDocument(datagram, fields)) return {};
-  if (!reply.Vorn || reply.Port <= 0) return {};
-  char host[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &sender.sin_addr, host, sizeof host) == nullptr) return {};
-  return "http://" + std::string(host) + ":" + std::to_string(reply.Port);
+  if (!decodeJsonDocument(bytes, fields) || datagram.sender.empty()) {
+    datagram.verdict = DiscoveryDatagram::Verdict::kMalformed;
+    return datagram;
+  }
+  datagram.port = reply.Port;
+  if (!reply.Vorn) {
+    datagram.verdict = DiscoveryDatagram::Verdict::kNotVorn;
+  } else if (reply.Port <= 0) {
+    datagram.verdict = DiscoveryDatagram::Verdict::kBadPort;
+  } else {
+    datagram.verdict = DiscoveryDatagram::Verdict::kAccepted;
+    datagram.address = "http://" + datagram.sender + ":" + std::to_string(reply.Port);
+  }
+  return datagram;
 }
 
 }  // namespace
@@ -197,12 +217,17 @@ std::vector<std::string> broadcastAddrs() { return broadcastAddrsOf(listInterfac
 std::string discover(std::chrono::milliseconds wait) { return discoverWith(wait, healthy); }
 
 std::string discoverWith(std::chrono::milliseconds wait,
-                         const std::function<bool(std::string_view)>& probe) {
+                         const std::function<bool(std::string_view)>& probe,
+                         const DiscoveryObserver& observer) {
   const UniqueFd socket = openDiscoverySocket();
   if (!socket) return {};
 
-  for (const std::string& destination : broadcastAddrs()) sendRequest(socket.get(), destination);
-  const Clock::time_point deadline = Clock::now() + wait;
+  for (const std::string& destination : broadcastAddrs()) {
+    const std::string error = sendRequest(socket.get(), destination);
+    if (observer.sent) observer.sent(destination, error);
+  }
+  const Clock::time_point last_send = Clock::now();
+  const Clock::time_point deadline = last_send + wait;
 
   std::array<char, kReceiveBufferSize> buffer;
   while (readableBefore(socket.get(), deadline)) {
@@ -218,9 +243,15 @@ std::string discoverWith(std::chrono::milliseconds wait,
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       return {};
     }
-    const std::string address = announcedAddress(
+    DiscoveryDatagram datagram = judgeReply(
         std::string_view(buffer.data(), static_cast<std::size_t>(received)), sender);
-    if (!address.empty() && probe(address)) return address;
+    if (observer.received) {
+      datagram.after = Clock::now() - last_send;
+      observer.received(datagram);
+    }
+    if (datagram.verdict == DiscoveryDatagram::Verdict::kAccepted && probe(datagram.address)) {
+      return datagram.address;
+    }
   }
   return {};
 }

@@ -57,11 +57,41 @@ std::vector<std::string> broadcastAddrs();
 // is sent). A wait of zero or less still sends every request. Reports nothing.
 std::string discover(std::chrono::milliseconds wait);
 
+// One datagram that discovery read from its socket, as an observer sees it.
+struct DiscoveryDatagram {
+  enum class Verdict {
+    kAccepted,   // an acceptable reply: `address` is probed next
+    kMalformed,  // not exactly one JSON object, or "vorn" / "port" of the wrong kind
+    kNotVorn,    // "vorn" missing, null or false
+    kBadPort,    // "port" missing, null, zero or negative
+  };
+  std::string sender;  // the sender's IPv4 address, dotted decimal
+  std::uint16_t sender_port = 0;
+  std::chrono::steady_clock::duration after{};  // since the last request went out
+  std::string_view bytes;  // as read, at most 512 bytes; valid during the call only
+  Verdict verdict = Verdict::kMalformed;
+  std::int64_t port = 0;  // the decoded "port", 0 when it did not decode
+  std::string address;    // "http://<sender>:<port>" when accepted, else empty
+};
+
+// Optional hooks into one discovery, for diagnostics; either may be empty.
+// Both are called on the caller's thread and change nothing of what
+// discovery does.
+struct DiscoveryObserver {
+  // After each send, in list order: the destination, and an error text
+  // ("sendto: reason") or the empty text when the datagram went out.
+  std::function<void(const std::string& destination, const std::string& error)> sent;
+  // For each datagram read before the deadline, once it has been judged and
+  // before its address is probed.
+  std::function<void(const DiscoveryDatagram& datagram)> received;
+};
+
 // As above, with `probe` in place of `healthy` (it must not be empty). It is
 // called on the caller's thread, once per acceptable reply, while no reply is
-// being read.
+// being read. `observer` sees every send and every datagram read.
 std::string discoverWith(std::chrono::milliseconds wait,
-                         const std::function<bool(std::string_view)>& probe);
+                         const std::function<bool(std::string_view)>& probe,
+                         const DiscoveryObserver& observer = {});
 
 }  // namespace vorn
 

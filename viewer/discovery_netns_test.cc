@@ -210,6 +210,80 @@ TEST_F(DiscoveryTest, TakesNoQueuedReplyOnceAProbeHasOutlastedTheDeadline) {
   EXPECT_EQ(probe.probed, Strings{serverAt(1111)});
 }
 
+TEST_F(DiscoveryTest, ObserverSeesEverySendAndEveryDatagram) {
+  using Verdict = DiscoveryDatagram::Verdict;
+  // Without its route the limited broadcast cannot be sent; the directed one
+  // still goes out.
+  ASSERT_EQ(testing::runIp({"route", "del", "255.255.255.255/32", "dev", testing::kTestInterface}),
+            "");
+  struct Reply {
+    std::string bytes;
+    Verdict verdict;
+    std::int64_t port;
+  };
+  const Reply replies[] = {
+      {R"({"vorn":true,"port":8200})", Verdict::kAccepted, 8200},
+      {"junk", Verdict::kMalformed, 0},
+      {R"({"vorn":true,"port":"8200"})", Verdict::kMalformed, 0},
+      {R"({"vorn":false,"port":8200})", Verdict::kNotVorn, 8200},
+      {R"({"port":8200})", Verdict::kNotVorn, 8200},
+      {R"({"vorn":true,"port":0})", Verdict::kBadPort, 0},
+      {R"({"vorn":true,"port":-5})", Verdict::kBadPort, -5},
+  };
+  Strings texts;
+  for (const Reply& reply : replies) texts.push_back(reply.bytes);
+  UdpResponder responder(texts);
+  ASSERT_EQ(responder.error(), "");
+  FakeProbe probe;
+  probe.passes = [](std::string_view) { return false; };
+
+  std::vector<std::pair<std::string, std::string>> sent;
+  struct Seen {
+    std::string sender;
+    std::uint16_t sender_port;
+    Clock::duration after;
+    std::string bytes;
+    Verdict verdict;
+    std::int64_t port;
+    std::string address;
+    std::size_t probes_before;
+  };
+  std::vector<Seen> seen;
+  DiscoveryObserver observer;
+  observer.sent = [&](const std::string& destination, const std::string& error) {
+    sent.emplace_back(destination, error);
+  };
+  observer.received = [&](const DiscoveryDatagram& d) {
+    seen.push_back({d.sender, d.sender_port, d.after, std::string(d.bytes), d.verdict, d.port,
+                    d.address, probe.probed.size()});
+  };
+
+  const auto wait = 500ms;
+  EXPECT_EQ(discoverWith(wait, probe.function(), observer), "");
+
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "255.255.255.255");
+  EXPECT_EQ(sent[0].second, "sendto: Network is unreachable");
+  EXPECT_EQ(sent[1], (std::pair<std::string, std::string>{kBroadcastAddress, ""}));
+
+  // One request went out, so each reply is read once, in order.
+  ASSERT_EQ(seen.size(), std::size(replies));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(replies[i].bytes);
+    EXPECT_EQ(seen[i].sender, kServerAddress);
+    EXPECT_EQ(seen[i].sender_port, responder.replyPort());
+    EXPECT_GE(seen[i].after, Clock::duration::zero());
+    EXPECT_LT(seen[i].after, wait);
+    EXPECT_EQ(seen[i].bytes, replies[i].bytes);
+    EXPECT_EQ(seen[i].verdict, replies[i].verdict);
+    EXPECT_EQ(seen[i].port, replies[i].port);
+    EXPECT_EQ(seen[i].address, i == 0 ? serverAt(8200) : "");
+    // The accepted reply is seen before its probe.
+    EXPECT_EQ(seen[i].probes_before, i == 0 ? 0u : 1u);
+  }
+  EXPECT_EQ(probe.probed, Strings{serverAt(8200)});
+}
+
 TEST_F(DiscoveryTest, ReturnsAsSoonAsAnAnnouncedServerPasses) {
   UdpResponder responder({R"({"vorn":true,"port":8200})"});
   ASSERT_EQ(responder.error(), "");

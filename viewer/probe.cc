@@ -2,12 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
-
-#include "viewer/json_reader.h"
 
 namespace vorn {
 namespace {
@@ -21,11 +19,6 @@ struct CurlCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-
-// The reply body's record; each probe decodes into a fresh one.
-struct healthReply {
-  bool OK = false;
-};
 
 // Compares the start of `text` with a lower-case ASCII `prefix`, ignoring
 // the letter case of `text`.
@@ -72,9 +65,7 @@ struct Transfer {
   }
 
   CURL* curl = nullptr;
-  healthReply reply;
-  std::array<JsonField, 1> fields{{{"ok", &reply.OK}}};
-  JsonRecordReader reader{fields};
+  HealthBodyJudge body;
   Stop stop = Stop::kNo;
 };
 
@@ -105,19 +96,60 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     transfer.stop = Transfer::Stop::kBadStatus;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (transfer.reader.feed(std::string_view(data, bytes)) == JsonRecordReader::Status::kNeedMore) {
-    return bytes;
-  }
+  if (transfer.body.feed(std::string_view(data, bytes))) return bytes;
   transfer.stop = Transfer::Stop::kBody;
   return CURL_WRITEFUNC_ERROR;
 }
 
-Verdict judgeBody(const Transfer& transfer) {
-  if (transfer.reader.status() != JsonRecordReader::Status::kDone) return Verdict::kBadBody;
-  return transfer.reply.OK ? Verdict::kPassed : Verdict::kNotOk;
+ProbeOutcome::Failure failureOf(CURLcode code, CURL* curl) {
+  using Failure = ProbeOutcome::Failure;
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return Failure::kBadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Failure::kNameLookup;
+    case CURLE_COULDNT_CONNECT: {
+      // libcurl says the same for a refusal and for a host out of reach; the
+      // system's error tells them apart.
+      long os_error = 0;
+      curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
+      return os_error == ECONNREFUSED ? Failure::kRefused : Failure::kUnreachable;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return Failure::kTimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return Failure::kTls;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return Failure::kTooManyRedirects;
+    default:
+      return Failure::kOther;
+  }
 }
 
 }  // namespace
+
+bool HealthBodyJudge::feed(std::string_view piece) {
+  return reader_.feed(piece) == JsonRecordReader::Status::kNeedMore;
+}
+
+Verdict HealthBodyJudge::finish() {
+  if (reader_.finish() != JsonRecordReader::Status::kDone) return Verdict::kBadBody;
+  return reply_.OK ? Verdict::kPassed : Verdict::kNotOk;
+}
 
 ProbeOutcome probeHealth(std::string_view address) {
   ProbeOutcome outcome;
@@ -128,11 +160,13 @@ ProbeOutcome probeHealth(std::string_view address) {
   // by libcurl, which would guess one for an address that names none.
   const bool https = startsWithFolded(address, "https://");
   if (!https && !startsWithFolded(address, "http://")) {
+    outcome.failure = ProbeOutcome::Failure::kBadAddress;
     outcome.detail = "unsupported protocol: the address begins with neither http:// nor https://";
     return outcome;
   }
 
   if (const CURLcode init = initCurlOnce(); init != CURLE_OK) {
+    outcome.failure = ProbeOutcome::Failure::kOther;
     outcome.detail = curl_easy_strerror(init);
     return outcome;
   }
@@ -141,6 +175,7 @@ ProbeOutcome probeHealth(std::string_view address) {
   Transfer transfer;
   const CurlHandle handle(curl_easy_init());
   if (!handle) {
+    outcome.failure = ProbeOutcome::Failure::kOther;
     outcome.detail = "curl_easy_init failed";
     return outcome;
   }
@@ -184,6 +219,7 @@ ProbeOutcome probeHealth(std::string_view address) {
   };
   for (const CURLcode result : set) {
     if (result != CURLE_OK) {
+      outcome.failure = ProbeOutcome::Failure::kOther;
       outcome.detail = std::string("curl_easy_setopt: ") + curl_easy_strerror(result);
       return outcome;
     }
@@ -196,12 +232,13 @@ ProbeOutcome probeHealth(std::string_view address) {
       outcome.verdict = Verdict::kBadStatus;
       return outcome;
     case Transfer::Stop::kBody:
-      outcome.verdict = judgeBody(transfer);
+      outcome.verdict = transfer.body.finish();
       return outcome;
     case Transfer::Stop::kNo:
       break;
   }
   if (result != CURLE_OK) {
+    outcome.failure = failureOf(result, curl);
     outcome.detail = *error != '\0' ? error : curl_easy_strerror(result);
     return outcome;
   }
@@ -209,8 +246,7 @@ ProbeOutcome probeHealth(std::string_view address) {
     outcome.verdict = Verdict::kBadStatus;
     return outcome;
   }
-  transfer.reader.finish();
-  outcome.verdict = judgeBody(transfer);
+  outcome.verdict = transfer.body.finish();
   return outcome;
 }
 

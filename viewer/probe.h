@@ -2,8 +2,11 @@
 #ifndef VIEWER_PROBE_H_
 #define VIEWER_PROBE_H_
 
+#include <array>
 #include <string>
 #include <string_view>
+
+#include "viewer/json_reader.h"
 
 namespace vorn {
 
@@ -18,11 +21,54 @@ struct ProbeOutcome {
     kBadBody,        // the body's first value is malformed, incomplete or of the wrong kind
     kNotOk,          // the body decoded but "ok" is missing, null or false
   };
+  // Why no response came, for kRequestFailed; kNone for every other verdict.
+  enum class Failure {
+    kNone,
+    kBadAddress,        // not an http or https URL that the client can parse
+    kNameLookup,        // the host (or the proxy) name could not be resolved
+    kRefused,           // the connection was refused: nothing listens there
+    kUnreachable,       // no connection for another reason (no route, host down)
+    kTimedOut,          // the 3-second limit ran out
+    kTls,               // the TLS handshake or the certificate check failed
+    kTooManyRedirects,  // an eleventh redirect would have been needed
+    kOther,
+  };
   Verdict verdict = Verdict::kNoAddress;
+  Failure failure = Failure::kNone;
   long status = 0;     // the HTTP status of the last response, 0 without one
   std::string detail;  // the HTTP client's own error text for kRequestFailed
 
   bool passed() const { return verdict == Verdict::kPassed; }
+};
+
+// The record that a health reply's body is decoded into.
+struct healthReply {
+  bool OK = false;  // "ok"
+};
+
+// Judges the body of a health reply as it arrives, piece by piece: only its
+// first JSON value is read, into a fresh healthReply. The verdict does not
+// depend on how the body is cut into pieces.
+class HealthBodyJudge {
+ public:
+  HealthBodyJudge() = default;
+  HealthBodyJudge(const HealthBodyJudge&) = delete;
+  HealthBodyJudge& operator=(const HealthBodyJudge&) = delete;
+
+  // Takes the next piece of the body. Returns false once the first value is
+  // complete or can no longer be: the rest of the body is not wanted, and
+  // later pieces are ignored.
+  bool feed(std::string_view piece);
+
+  // Ends the body, which fails a first value still incomplete (an empty body
+  // included), and returns the verdict: kPassed when "ok" is true, kNotOk
+  // when it is missing, null or false, kBadBody otherwise.
+  ProbeOutcome::Verdict finish();
+
+ private:
+  healthReply reply_;
+  std::array<JsonField, 1> fields_{{{"ok", &reply_.OK}}};
+  JsonRecordReader reader_{fields_};
 };
 
 // Sends one GET to `address` + "/healthz" and judges the reply. The whole

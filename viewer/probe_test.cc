@@ -21,6 +21,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +160,43 @@ TEST_F(ProbeTest, JudgesStatusAndBody) {
   }
 }
 
+// The body's verdict for every cut into two pieces: the same verdict, and
+// the judge wants no more once the piece that ends the first value is in.
+TEST(HealthBodyJudgeTest, VerdictAndStopWhateverTheCut) {
+  const struct {
+    std::string value;  // the first value, or what there is of it
+    std::string rest;   // what follows it
+    Verdict want;
+    bool ends;  // the value ends (or fails) within `value`
+  } cases[] = {
+      {R"({"ok":true})", "", Verdict::kPassed, true},
+      {R"( {"Ok":true})", R"( {"ok":false})", Verdict::kPassed, true},
+      {R"({"ok":false,"x":[{"ok":true}]})", "]", Verdict::kNotOk, true},
+      {"null", " garbage", Verdict::kNotOk, true},
+      {R"({"ok":"true"})", "}", Verdict::kBadBody, true},
+      {R"({"ok":true)", "", Verdict::kBadBody, false},
+      {"", "", Verdict::kBadBody, false},
+  };
+  for (const auto& c : cases) {
+    const std::string body = c.value + c.rest;
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      SCOPED_TRACE("body: " + body + " cut: " + std::to_string(cut));
+      HealthBodyJudge judge;
+      const bool first = judge.feed(std::string_view(body).substr(0, cut));
+      const bool second = first && judge.feed(std::string_view(body).substr(cut));
+      EXPECT_EQ(second, !c.ends);
+      if (c.ends && cut >= c.value.size()) {
+        EXPECT_FALSE(first);
+      }
+      // A value that turns out well cannot end before its last byte.
+      if (c.want != Verdict::kBadBody && cut < c.value.size()) {
+        EXPECT_TRUE(first);
+      }
+      EXPECT_EQ(judge.finish(), c.want);
+    }
+  }
+}
+
 TEST_F(ProbeTest, EmptyAddressMakesNoRequest) {
   // Even a proxy for every scheme hears nothing.
   HttpServer proxy(testing::reply(200, R"({"ok":true})"));
@@ -231,6 +269,75 @@ TEST_F(ProbeTest, RedirectsLeadOnlyToHttpOrHttps) {
   EXPECT_EQ(elsewhere.connections(), 0);
 }
 
+// A loopback port whose first connection is answered at once with plain
+// text instead of a TLS handshake, then closed.
+class NotTlsPort {
+ public:
+  NotTlsPort() : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (!listener_ || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_.get(), 1) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      pollfd entry{listener_.get(), POLLIN, 0};
+      if (::poll(&entry, 1, 10000) != 1) return;
+      const UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      constexpr std::string_view kText = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+      if (!connection) return;
+      [[maybe_unused]] const ssize_t n = ::write(connection.get(), kText.data(), kText.size());
+    });
+  }
+  ~NotTlsPort() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  UniqueFd listener_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(ProbeTest, AFailedRequestSaysWhy) {
+  using Failure = ProbeOutcome::Failure;
+  HttpServer plain(testing::redirecting(testing::reply(200, R"({"ok":true})")));
+  const testing::RefusingPort refusing;
+  const NotTlsPort not_tls;
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  ASSERT_NE(refusing.port(), 0);
+  ASSERT_NE(not_tls.port(), 0);
+  const std::string plain_host = "127.0.0.1:" + std::to_string(plain.port());
+  struct Case {
+    const char* name;
+    std::string address;
+    Failure want;
+  };
+  const Case cases[] = {
+      {"refused", "http://127.0.0.1:" + std::to_string(refusing.port()), Failure::kRefused},
+      {"no TLS from the server", "https://127.0.0.1:" + std::to_string(not_tls.port()),
+       Failure::kTls},
+      {"eleven redirects", plain.url() + "/r/11", Failure::kTooManyRedirects},
+      {"no scheme", plain_host, Failure::kBadAddress},
+      {"unparsable URL", "http://[127.0.0.1", Failure::kBadAddress},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProbeOutcome outcome = probeHealth(c.address);
+    EXPECT_EQ(outcome.verdict, Verdict::kRequestFailed);
+    EXPECT_EQ(outcome.failure, c.want) << outcome.detail;
+    EXPECT_NE(outcome.detail, "");
+  }
+  // Only a failed request has a failure.
+  EXPECT_EQ(probeHealth(plain.url()).failure, Failure::kNone);
+  EXPECT_EQ(probeHealth("").failure, Failure::kNone);
+}
+
 TEST_F(ProbeTest, ValueThenStallPassesAtOnce) {
   HttpServer server(testing::valueThenStall(R"({"ok":true})"));
   ASSERT_TRUE(server.ok()) << server.error();
@@ -258,6 +365,7 @@ TEST_F(ProbeTest, HeadersThenStallFailsAtTheTimeLimit) {
   const ProbeOutcome outcome = probeHealth(server.url());
   const double seconds = secondsSince(start);
   EXPECT_EQ(outcome.verdict, Verdict::kRequestFailed);
+  EXPECT_EQ(outcome.failure, ProbeOutcome::Failure::kTimedOut);
   EXPECT_EQ(outcome.status, 200);
   EXPECT_NE(outcome.detail, "");
   EXPECT_GT(seconds, 2.9);

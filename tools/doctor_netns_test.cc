@@ -1,0 +1,172 @@
+// The doctor as a whole, run as its own program in the private test network
+// (testing/netns.h), since it broadcasts: stand-in servers answer discovery
+// and the health probe, and the report's key lines are checked.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "testing/fake_program.h"
+#include "testing/http_server.h"
+#include "testing/netns.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "testing/udp_responder.h"
+#include "viewer/platform_other/process.h"
+
+namespace vorn {
+namespace {
+
+using testing::HttpServer;
+using testing::kServerAddress;
+using testing::runIp;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::UdpResponder;
+using testing::writeFile;
+
+::testing::AssertionResult has(const std::string& text, std::string_view part) {
+  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << part << "\" is not in the report:\n" << text;
+}
+
+std::string announcing(std::uint16_t port) {
+  return R"({"vorn":true,"port":)" + std::to_string(port) + "}";
+}
+
+std::string at(std::uint16_t port) {
+  return "http://" + std::string(kServerAddress) + ":" + std::to_string(port);
+}
+
+// A folder with the launcher's file (only its path matters), a home and a
+// configuration folder, and a PATH of fakes; the environment points at them
+// and names no proxy.
+class DoctorTest : public testing::NetnsTest {
+ protected:
+  DoctorTest()
+      : home_("HOME", dir_ / "home"),
+        config_("XDG_CONFIG_HOME", dir_ / "config"),
+        path_("PATH", dir_ / "bin"),
+        http_proxy_("HTTP_PROXY", std::nullopt),
+        http_proxy_lower_("http_proxy", std::nullopt),
+        no_proxy_("NO_PROXY", std::nullopt),
+        no_proxy_lower_("no_proxy", std::nullopt) {
+    for (const char* folder : {"home", "config", "config/VORNViewer", "bin", "app"}) {
+      ::mkdir((dir_ / folder).c_str(), 0755);
+    }
+    testing::writeScript(launcher(), "exit 0");
+  }
+
+  std::string launcher() const { return dir_ / "app/vorn-viewer"; }
+  std::string besideLauncher() const { return dir_ / "app/vorn_viewer.json"; }
+  std::string inConfig() const { return dir_ / "config/VORNViewer/vorn_viewer.json"; }
+
+  // Runs the doctor to its end.
+  RunResult doctor() const {
+    return runAndCapture(VORN_DOCTOR, {VORN_DOCTOR, "--launcher", launcher()});
+  }
+
+  TempDir dir_;
+  ScopedEnv home_, config_, path_, http_proxy_, http_proxy_lower_, no_proxy_, no_proxy_lower_;
+};
+
+TEST_F(DoctorTest, ReportsAGoodServerAFailingOneAndADecoyBridge) {
+  ASSERT_EQ(runIp({"link", "add", "docker0", "type", "bridge"}), "");
+  ASSERT_EQ(runIp({"addr", "add", "172.17.0.1/16", "dev", "docker0"}), "");
+  ASSERT_EQ(runIp({"link", "set", "docker0", "up"}), "");
+  HttpServer good(testing::reply(200, R"({"ok":true})"), {.address = kServerAddress});
+  HttpServer failing(testing::reply(503, "busy"), {.address = kServerAddress});
+  const testing::RefusingPort refusing;
+  ASSERT_TRUE(good.ok() && failing.ok()) << good.error() << failing.error();
+  ASSERT_NE(refusing.port(), 0);
+  UdpResponder responder({announcing(failing.port()), announcing(good.port()), "junk"});
+  ASSERT_EQ(responder.error(), "");
+  testing::installFakeProgram(dir_ / "bin/chromium");
+  writeFile(besideLauncher(), R"({"server": ""})");
+  const std::string remembered = "127.0.0.1:" + std::to_string(refusing.port());
+  writeFile(inConfig(), R"({"server": "http://an:secret@)" + remembered + R"("})");
+
+  const RunResult run = doctor();
+  ASSERT_TRUE(run.started) << run.error;
+  const std::string& report = run.output;
+  EXPECT_EQ(run.exit_status, 0) << report;
+
+  EXPECT_TRUE(has(report, "Trình khởi chạy: " + launcher() + " (theo --launcher)\n"));
+  EXPECT_TRUE(has(report, "  1. " + besideLauncher() + ": bị bỏ qua"));
+  EXPECT_TRUE(has(report, "  2. " + inConfig() + ": ĐANG DÙNG\n"));
+  EXPECT_TRUE(has(report, "Sau khi chuẩn hoá: http://an:***@" + remembered + "\n"));
+  EXPECT_TRUE(has(report, "Kiểm tra sức khoẻ (http://an:***@" + remembered +
+                              "/healthz): KHÔNG ĐẠT: kết nối bị từ chối"));
+  EXPECT_EQ(report.find("secret"), std::string::npos) << report;
+
+  EXPECT_TRUE(has(report, "lo: loopback: không dùng\n"));
+  EXPECT_TRUE(has(report, "vorn0: bật, có broadcast: dùng\n"
+                          "    10.77.0.1/24, mặt nạ 255.255.255.0, broadcast 10.77.0.255\n"));
+  EXPECT_TRUE(has(report, "docker0: bật, có broadcast: dùng — cầu nối ảo của Docker"));
+  EXPECT_TRUE(has(report, "    172.17.0.1/16, mặt nạ 255.255.0.0, broadcast 172.17.255.255\n"));
+
+  for (const char* destination : {"255.255.255.255", "10.77.0.255", "172.17.255.255"}) {
+    EXPECT_TRUE(has(report, "  " + std::string(destination) + ": đã gửi\n"));
+  }
+  const std::string from = ", từ " + std::string(kServerAddress) + ":" +
+                           std::to_string(responder.replyPort()) + ": ";
+  EXPECT_TRUE(has(report, from + "cổng " + std::to_string(good.port()) + ", hợp lệ → " +
+                              at(good.port()) + "\n"));
+  EXPECT_TRUE(has(report, from + "bị bỏ qua: không phải đúng một đối tượng JSON"));
+  EXPECT_TRUE(has(report, "      \"junk\"\n"));
+  EXPECT_TRUE(has(report, "  " + at(failing.port()) + ": KHÔNG ĐẠT: trạng thái HTTP 503 (cần 200)\n"));
+  EXPECT_TRUE(has(report, "  " + at(good.port()) + ": ĐẠT\n"));
+  // Each announced server is probed once, however often it answered.
+  EXPECT_EQ(good.requests().size(), 1u);
+  EXPECT_EQ(failing.requests().size(), 1u);
+
+  EXPECT_TRUE(has(report, "  chromium: " + (dir_ / "bin/chromium") + " ← trình khởi chạy sẽ dùng\n"));
+  EXPECT_TRUE(has(report, "Thư mục hồ sơ: " + (dir_ / "home/.vorn-viewer/profile") + "\n"));
+  EXPECT_TRUE(has(report, "Trình khởi chạy sẽ tìm thấy " + at(good.port()) + " qua dò tìm"));
+}
+
+TEST_F(DoctorTest, ExitStatusSaysWhetherTheLauncherWouldFindAServer) {
+  struct Case {
+    const char* name;
+    bool remembered_passes;
+    bool announced_fails;
+    int status;
+    std::string conclusion;
+  };
+  const Case cases[] = {
+      {"nothing", false, false, 1, "Không tìm thấy máy chủ VORN nào đạt"},
+      {"remembered server passes", true, false, 0, "Trình khởi chạy sẽ dùng máy chủ đã nhớ: "},
+      {"announced server fails", false, true, 1, "Không tìm thấy máy chủ VORN nào đạt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer good(testing::reply(200, R"({"ok":true})"), {.address = kServerAddress});
+    HttpServer failing(testing::reply(200, R"({"ok":false})"), {.address = kServerAddress});
+    ASSERT_TRUE(good.ok() && failing.ok());
+    ::unlink(inConfig().c_str());
+    if (c.remembered_passes) writeFile(inConfig(), R"({"server": ")" + good.url() + R"("})");
+    std::optional<UdpResponder> responder;
+    if (c.announced_fails) responder.emplace(std::vector{announcing(failing.port())});
+
+    const RunResult run = doctor();
+    ASSERT_TRUE(run.started) << run.error;
+    const std::string& report = run.output;
+    EXPECT_EQ(run.exit_status, c.status) << report;
+    EXPECT_TRUE(has(report, c.conclusion));
+    if (c.remembered_passes) {
+      EXPECT_TRUE(has(report, "/healthz): ĐẠT\n"));
+    } else {
+      EXPECT_TRUE(has(report, "Không có tệp cài đặt dùng được"));
+    }
+    if (c.announced_fails) {
+      EXPECT_TRUE(has(report, ": KHÔNG ĐẠT: trạng thái 200 nhưng JSON không có \"ok\": true\n"));
+    } else {
+      EXPECT_TRUE(has(report, "không có phản hồi nào"));
+    }
+    EXPECT_TRUE(has(report, "Không có trình duyệt họ Chromium, cũng không có xdg-open"));
+  }
+}
+
+}  // namespace
+}  // namespace vorn
