@@ -17,14 +17,6 @@ namespace {
 
 using std::chrono_literals::operator""ms;
 
-sockaddr_in ipv4(const char* address, std::uint16_t port) {
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  ::inet_pton(AF_INET, address, &at.sin_addr);
-  return at;
-}
-
 class TestNetworkTest : public NetnsTest {};
 
 TEST_F(TestNetworkTest, BroadcastsReachAWildcardSocketAndRepliesComeBack) {

@@ -43,6 +43,14 @@ UniqueFd boundSocket(const std::string& address, std::uint16_t port, std::string
 
 }  // namespace
 
+sockaddr_in ipv4(const char* address, std::uint16_t port) {
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(port);
+  ::inet_pton(AF_INET, address, &at.sin_addr);
+  return at;
+}
+
 UdpResponder::UdpResponder(std::vector<std::string> replies, std::string reply_from,
                            std::uint16_t port)
     : replies_(std::move(replies)) {

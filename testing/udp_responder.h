@@ -3,6 +3,8 @@
 #ifndef TESTING_UDP_RESPONDER_H_
 #define TESTING_UDP_RESPONDER_H_
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +17,10 @@
 #include "viewer/fd.h"
 
 namespace vorn::testing {
+
+// The socket address of a dotted-decimal IPv4 `address` and `port`, for tests
+// that send or bind by hand; an address that does not parse stays 0.0.0.0.
+sockaddr_in ipv4(const char* address, std::uint16_t port);
 
 // Listens on 0.0.0.0:`port`, records every datagram that arrives and answers
 // each with `replies`: one datagram per text, in order, sent back to the

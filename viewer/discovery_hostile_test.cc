@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/netns.h"
+#include "testing/udp_responder.h"
 #include "viewer/discovery.h"
 #include "viewer/fd.h"
 #include "viewer/probe.h"
@@ -28,14 +29,6 @@ using std::chrono_literals::operator""ms;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFloodSize = 10000;
-
-sockaddr_in ipv4(const char* address, std::uint16_t port) {
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  ::inet_pton(AF_INET, address, &at.sin_addr);
-  return at;
-}
 
 // Datagrams that no reader should choke on. Every `kAnnounceEvery`th one of
 // the flood is instead an acceptable reply that announces `announced_port`,
@@ -74,8 +67,8 @@ class Flood {
  public:
   Flood(std::chrono::milliseconds spread, int announced_port)
       : spread_(spread), announced_port_(announced_port) {
-    const sockaddr_in listen_at = ipv4("0.0.0.0", 8201);
-    const sockaddr_in send_from = ipv4(testing::kServerAddress, 0);
+    const sockaddr_in listen_at = testing::ipv4("0.0.0.0", 8201);
+    const sockaddr_in send_from = testing::ipv4(testing::kServerAddress, 0);
     listener_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sender_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!listener_ || !sender_ ||
