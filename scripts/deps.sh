@@ -3,7 +3,7 @@
 #   scripts/deps.sh build   what building the launcher needs
 #   scripts/deps.sh test    that, plus what the test suite runs (zenity, Xvfb, ...)
 #                           and what builds and checks the Debian package;
-#                           clang 14 with libFuzzer for the fuzz targets; curl and
+#                           the release's clang with libFuzzer for the fuzz targets; curl and
 #                           GNU time, which bench/run.sh compares the launcher with
 #   scripts/deps.sh window  that, plus Chromium and ImageMagick for the real-window
 #                           check (scripts/window-check.sh); large, so not part of test
@@ -11,10 +11,15 @@
 # run without a password; failing both it names the packages and stops.
 set -euo pipefail
 
-build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev libgtest-dev
+# Debian 12 has Boost.JSON only under its versioned name; later releases
+# have the unversioned one.
+boost_json=libboost-json-dev
+[ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ] && boost_json=libboost-json1.81-dev
+
+build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev "$boost_json" libgtest-dev
   libcpp-httplib-dev libssl-dev)
 test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
-  dpkg-dev file desktop-file-utils lintian clang-14 libclang-rt-14-dev curl time)
+  dpkg-dev file desktop-file-utils lintian clang libclang-rt-dev curl time)
 window_pkgs=(chromium imagemagick fonts-dejavu-core)
 
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
