@@ -17,18 +17,28 @@ install(FILES ${_vorn_packaging}/vorn-viewer.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_vorn_packaging}/vorn-viewer-48.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME vorn-viewer.png)
+# What software centres show: AppStream metadata, named after its component id.
+install(FILES ${_vorn_packaging}/org.example.vorn_viewer.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
-# Debian wants the copyright notice and a compressed changelog in the
-# package's documentation folder. gzip -n leaves out the name and time, so the
-# same changelog always gives the same bytes.
-add_custom_command(
-  OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-  COMMAND gzip -9 -n -c ${_vorn_packaging}/changelog > ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
-  DEPENDS ${_vorn_packaging}/changelog
-  VERBATIM)
-add_custom_target(vorn_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+# Debian wants the copyright notice, a compressed changelog in the package's
+# documentation folder and compressed manual pages. gzip -n leaves out the
+# name and time, so the same text always gives the same bytes.
+set(_vorn_gzipped)
+foreach(source changelog man/vorn-viewer.1 man/vorn-viewer-doctor.1)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(
+    OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz
+    COMMAND gzip -9 -n -c ${_vorn_packaging}/${source} > ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz
+    DEPENDS ${_vorn_packaging}/${source}
+    VERBATIM)
+  list(APPEND _vorn_gzipped ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz)
+endforeach()
+add_custom_target(vorn_gzipped_docs ALL DEPENDS ${_vorn_gzipped})
 install(FILES ${_vorn_packaging}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorn-viewer.1.gz ${CMAKE_CURRENT_BINARY_DIR}/vorn-viewer-doctor.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vorn-viewer)
@@ -52,7 +62,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "zenity, xdg-utils")
+# dpkg-shlibdeps finds the libraries, but not the libcurl that the probe's
+# options need (CURLOPT_PROTOCOLS_STR came with 7.85, CURLOPT_QUICK_EXIT with
+# 7.87). Without zenity, a launcher started from the menu would ask on a
+# console that nobody sees.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity, libcurl4 (>= 7.87.0)")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "chromium")
 set(CPACK_STRIP_FILES ON)
 # Whatever the umask of the one who builds it.

@@ -3,8 +3,10 @@
 #   packaging/package_test.sh BUILD_DIR [OUTPUT_DIR]
 # Builds the package with cpack (into OUTPUT_DIR when given, where it stays;
 # else into a temporary folder), then checks the desktop entry with
-# desktop-file-validate, the package's files and fields, and runs lintian once:
-# its errors fail the check, its warnings and notes are listed.
+# desktop-file-validate, the AppStream metadata with appstreamcli, the manual
+# pages with man and groff, the copyright file against LICENSE, the package's
+# files, fields and hardening, and runs lintian --pedantic once: its errors
+# and warnings fail the check, its notes are listed.
 # Exit status: 0 passed, 1 failed, 77 skipped (a tool is missing).
 set -euo pipefail
 
@@ -12,7 +14,7 @@ build_dir=$(cd "${1:?usage: $0 BUILD_DIR [OUTPUT_DIR]}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 missing=()
-for tool in cpack dpkg-deb dpkg-shlibdeps file desktop-file-validate lintian; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file desktop-file-validate appstreamcli man groff readelf lintian; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -56,6 +58,9 @@ cat >"$work/expected" <<'EOF'
 -rw-r--r-- root/root ./usr/share/doc/vorn-viewer/copyright
 -rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/vorn-viewer.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/vorn-viewer.svg
+-rw-r--r-- root/root ./usr/share/man/man1/vorn-viewer-doctor.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/vorn-viewer.1.gz
+-rw-r--r-- root/root ./usr/share/metainfo/org.example.vorn_viewer.metainfo.xml
 -rwxr-xr-x root/root ./usr/bin/vorn-viewer
 -rwxr-xr-x root/root ./usr/bin/vorn-viewer-doctor
 EOF
@@ -73,22 +78,86 @@ case "$icon" in
 esac
 cmp -s "$work/root/usr/share/applications/vorn-viewer.desktop" \
   "$source_dir/packaging/vorn-viewer.desktop" || fail "packaged desktop entry differs"
+for key in Name Comment; do
+  grep -q "^$key\[vi\]=" "$work/root/usr/share/applications/vorn-viewer.desktop" ||
+    fail "desktop entry has no $key[vi]"
+done
+
+echo "== appstreamcli validate"
+# --no-net: the screenshots' addresses are not fetched.
+metainfo=$work/root/usr/share/metainfo/org.example.vorn_viewer.metainfo.xml
+appstreamcli validate --no-net "$metainfo" || fail "AppStream metadata"
+launchable=$(sed -n 's|.*<launchable type="desktop-id">\(.*\)</launchable>.*|\1|p' "$metainfo")
+[ -f "$work/root/usr/share/applications/$launchable" ] ||
+  fail "AppStream metadata launches '$launchable', which the package lacks"
+for lang in en vi; do
+  attr=; [ "$lang" = en ] || attr=" xml:lang=\"$lang\""
+  for tag in summary p; do
+    grep -q "<$tag$attr>" "$metainfo" || fail "AppStream metadata has no <$tag> in $lang"
+  done
+done
+
+echo "== manual pages"
+for page in vorn-viewer vorn-viewer-doctor; do
+  gz=$work/root/usr/share/man/man1/$page.1.gz
+  # Warnings of man and groff go to standard error: there must be none.
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -E UTF-8 -l "$gz" 2>"$work/man.err" >"$work/man.out" ||
+    fail "man $page"
+  gzip -dc "$gz" | groff -ww -man -Tutf8 -z 2>>"$work/man.err"
+  if [ -s "$work/man.err" ]; then
+    sed 's/^/  /' "$work/man.err"
+    fail "man $page warns"
+  fi
+  # The sections that say how to use it.
+  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES "SEE ALSO"; do
+    grep -q "^$section\$" "$work/man.out" || fail "$page(1) has no $section section"
+  done
+done
+
+echo "== copyright"
+copyright=$work/root/usr/share/doc/vorn-viewer/copyright
+head -n 1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "copyright is not machine-readable (DEP-5)"
+grep -q '^License: Expat$' "$copyright" || fail "copyright does not name the Expat (MIT) licence"
+grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")\$" "$copyright" ||
+  fail "copyright holder differs from LICENSE"
+# The licence text of the copyright file, without its indentation, is LICENSE's
+# from the permission notice on.
+sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$work/licence"
+sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | diff -u - "$work/licence" ||
+  fail "licence text of copyright differs from LICENSE"
+
+echo "== hardening"
+for program in vorn-viewer vorn-viewer-doctor; do
+  binary=$work/root/usr/bin/$program
+  readelf -lW "$binary" | grep -q GNU_RELRO || fail "$program: no RELRO"
+  readelf -dW "$binary" | grep -q 'FLAGS.*BIND_NOW' || fail "$program: not linked with -z now"
+  readelf -hW "$binary" | grep -q 'Type:.*DYN' || fail "$program: not position-independent"
+  readelf --dyn-syms -W "$binary" | grep -q ' __stack_chk_fail' || fail "$program: no stack protector"
+  readelf --dyn-syms -W "$binary" | grep -q ' __[a-z]*_chk' || fail "$program: no fortified functions"
+done
 
 echo "== fields"
 field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -f "$deb" Package Version Architecture Section Depends Recommends Suggests Maintainer
 [ "$(field Package)" = vorn-viewer ] || fail "Package"
 [ "$(field Section)" = net ] || fail "Section"
-[ "$(field Recommends)" = "zenity, xdg-utils" ] || fail "Recommends"
+[ "$(field Recommends)" = xdg-utils ] || fail "Recommends"
 [ "$(field Suggests)" = chromium ] || fail "Suggests"
-# Filled by dpkg-shlibdeps from the libraries that the program links.
-[[ "$(field Depends)" == *libc6* ]] || fail "Depends lacks what dpkg-shlibdeps finds"
+depends=", $(field Depends),"
+# zenity, so that a launcher started from the menu can ask; the libcurl that
+# the probe's options need; and what dpkg-shlibdeps finds (libc6).
+for wanted in zenity "libcurl4 (>= 7.87.0)" "libc6 (>= "; do
+  [[ "$depends" == *", $wanted"* ]] || fail "Depends lacks $wanted"
+done
+maintainer=$(sed -n 's/^VORN_PACKAGE_MAINTAINER:STRING=//p' "$build_dir/CMakeCache.txt")
+[ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is not VORN_PACKAGE_MAINTAINER ($maintainer)"
 
-echo "== lintian"
+echo "== lintian --pedantic"
 status=0
-lintian --fail-on error --display-info "$deb" >"$work/lintian.log" 2>&1 || status=$?
+lintian --pedantic --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || status=$?
 grep -v 'running with root privileges' "$work/lintian.log" || true
-[ "$status" -eq 0 ] || fail "lintian reported errors (lines starting with E:)"
+[ "$status" -eq 0 ] || fail "lintian reported errors or warnings (lines starting with E: or W:)"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"

@@ -17,9 +17,9 @@ boost_json=libboost-json-dev
 [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ] && boost_json=libboost-json1.81-dev
 
 build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev "$boost_json" libgtest-dev
-  libcpp-httplib-dev libssl-dev)
+  libcpp-httplib-dev libssl-dev dpkg-dev)
 test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
-  dpkg-dev file desktop-file-utils lintian clang libclang-rt-dev curl time)
+  file desktop-file-utils lintian appstream clang libclang-rt-dev curl time)
 window_pkgs=(chromium imagemagick fonts-dejavu-core)
 
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
