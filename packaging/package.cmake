@@ -11,6 +11,16 @@ set(VORN_PACKAGE_MAINTAINER "VORN Viewer developers <vorn-viewer@example.org>"
 
 set(_vorn_packaging ${CMAKE_CURRENT_LIST_DIR})
 install(TARGETS vorn-viewer vorn-viewer-doctor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The package strips its programs (CPACK_STRIP_FILES); like Debian's own
+# packages they also lose the compilers' version notes, which nothing reads.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program vorn-viewer vorn-viewer-doctor)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 install(FILES ${_vorn_packaging}/vorn-viewer.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_vorn_packaging}/vorn-viewer.svg
@@ -60,6 +70,7 @@ Its dialogs and messages are in Vietnamese.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vorn-viewer.example.org/")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps finds the libraries, but not the libcurl that the probe's

@@ -123,18 +123,21 @@ grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")\$" "
   fail "copyright holder differs from LICENSE"
 # The licence text of the copyright file, without its indentation, is LICENSE's
 # from the permission notice on.
-sed -n '/^License: Expat$/,$p' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$work/licence"
+awk '/^License: Expat$/ { text = ""; inside = 1; next } inside { text = text $0 "\n" }
+  END { printf "%s", text }' "$copyright" | sed 's/^ //; s/^\.$//' >"$work/licence"
 sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | diff -u - "$work/licence" ||
   fail "licence text of copyright differs from LICENSE"
 
 echo "== hardening"
+# What dpkg-buildflags asks for leaves these marks in the program (grep
+# without -q: it would stop reading early, and readelf fail on the closed pipe).
 for program in vorn-viewer vorn-viewer-doctor; do
   binary=$work/root/usr/bin/$program
-  readelf -lW "$binary" | grep -q GNU_RELRO || fail "$program: no RELRO"
-  readelf -dW "$binary" | grep -q 'FLAGS.*BIND_NOW' || fail "$program: not linked with -z now"
-  readelf -hW "$binary" | grep -q 'Type:.*DYN' || fail "$program: not position-independent"
-  readelf --dyn-syms -W "$binary" | grep -q ' __stack_chk_fail' || fail "$program: no stack protector"
-  readelf --dyn-syms -W "$binary" | grep -q ' __[a-z]*_chk' || fail "$program: no fortified functions"
+  readelf -lW "$binary" >"$work/elf"
+  readelf -dhW --dyn-syms "$binary" >>"$work/elf"
+  for mark in GNU_RELRO 'FLAGS.*BIND_NOW' 'Type:.*DYN' ' __stack_chk_fail@' ' __[a-z]*printf_chk@'; do
+    grep "$mark" "$work/elf" >/dev/null || fail "$program: no '$mark' (relro, now, PIE, stack protector, fortify)"
+  done
 done
 
 echo "== fields"
