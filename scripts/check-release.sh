@@ -58,93 +58,96 @@ if [ "${1:-}" = --in-root ]; then
   exit "$status"
 fi
 
-usage() { echo "usage: $0 [--fresh] SUITE [FOLDER]" >&2; exit 2; }
-fresh=no
-if [ "${1:-}" = --fresh ]; then
-  fresh=yes
-  shift
-fi
-suite=${1:-}
-[ -n "$suite" ] || usage
-[ $# -le 2 ] || usage
-self=$(realpath "$0")
-cd "$(dirname "$0")/.."
-folder=${2:-build/check-release}
-
-if [ "$(id -u)" -ne 0 ]; then
-  echo "$0 needs root: debootstrap, chroot and mounts." >&2
-  exit 2
-fi
-for tool in debootstrap git unshare chroot apt-get cmake cpack; do
-  command -v "$tool" >/dev/null || { echo "$0 needs $tool (apt-get install debootstrap)." >&2; exit 2; }
-done
-mkdir -p "$folder"
-folder=$(realpath "$folder")
-root=$folder/$suite
-
-failures=0
-step_started=0
-begin() { step_started=$SECONDS; }
-verdict() {  # STEP PASS|FAIL TEXT
-  printf '%-8s %s  %s (%ss)\n' "$1" "$2" "$3" "$((SECONDS - step_started))"
-  if [ "$2" = FAIL ]; then
-    failures=$((failures + 1))
-    tail -n 15 "$folder/$suite-$1.log" | sed 's/^/    | /'
+# The whole check is one function, which bash reads before it starts, so
+# that an edit of this file during a run does not change that run.
+main() {
+  usage() { echo "usage: $0 [--fresh] SUITE [FOLDER]" >&2; exit 2; }
+  fresh=no
+  if [ "${1:-}" = --fresh ]; then
+    fresh=yes
+    shift
   fi
-}
-in_root() {  # STEP COMMAND...: runs the command in the root, its output into the step's log
-  local step=$1
-  shift
-  unshare --mount --pid --fork --propagation private -- "$self" --in-root "$root" "$@" \
-    >>"$folder/$suite-$step.log" 2>&1
-}
+  suite=${1:-}
+  [ -n "$suite" ] || usage
+  [ $# -le 2 ] || usage
+  self=$(realpath "$0")
+  cd "$(dirname "$0")/.."
+  folder=${2:-build/check-release}
 
-# The archive that this machine's apt uses, for the release and its security
-# updates.
-host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-archive() {  # RELEASE: the URI that apt fetches that release from
-  apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' |
-    awk -v r="$1" '$1 == r { print $2; exit }'
-}
-mirror=$(archive "$host_suite")
-security=$(archive "$host_suite-security")
-mirror=${mirror:-http://deb.debian.org/debian/}
-security=${security:-http://deb.debian.org/debian-security/}
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$0 needs root: debootstrap, chroot and mounts." >&2
+    exit 2
+  fi
+  for tool in debootstrap git unshare chroot apt-get cmake cpack; do
+    command -v "$tool" >/dev/null || { echo "$0 needs $tool (apt-get install debootstrap)." >&2; exit 2; }
+  done
+  mkdir -p "$folder"
+  folder=$(realpath "$folder")
+  root=$folder/$suite
 
-for step in package root copy test install launcher; do
-  : >"$folder/$suite-$step.log"
-done
+  failures=0
+  step_started=0
+  begin() { step_started=$SECONDS; }
+  verdict() {  # STEP PASS|FAIL TEXT
+    printf '%-8s %s  %s (%ss)\n' "$1" "$2" "$3" "$((SECONDS - step_started))"
+    if [ "$2" = FAIL ]; then
+      failures=$((failures + 1))
+      tail -n 15 "$folder/$suite-$1.log" | sed 's/^/    | /'
+    fi
+  }
+  in_root() {  # STEP COMMAND...: runs the command in the root, its output into the step's log
+    local step=$1
+    shift
+    unshare --mount --pid --fork --propagation private -- "$self" --in-root "$root" "$@" \
+      >>"$folder/$suite-$step.log" 2>&1
+  }
 
-# --- package: the package built on this machine.
-begin
-deb=
-if {
-  cmake --preset release && cmake --build --preset release -j"$(nproc)" &&
-    rm -rf "$folder/package" && (cd build/release && cpack -G DEB -B "$folder/package")
-} >>"$folder/$suite-package.log" 2>&1; then
-  debs=("$folder"/package/vorn-viewer_*.deb)
-  deb=${debs[0]}
-fi
-if [ -f "$deb" ]; then
-  verdict package PASS "built here ($host_suite): ${deb##*/}, Depends: $(dpkg-deb -f "$deb" Depends)"
-else
+  # The archive that this machine's apt uses, for the release and its security
+  # updates.
+  host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  archive() {  # RELEASE: the URI that apt fetches that release from
+    apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Created-By: Packages' |
+      awk -v r="$1" '$1 == r { print $2; exit }'
+  }
+  mirror=$(archive "$host_suite")
+  security=$(archive "$host_suite-security")
+  mirror=${mirror:-http://deb.debian.org/debian/}
+  security=${security:-http://deb.debian.org/debian-security/}
+
+  for step in package root copy test install launcher; do
+    : >"$folder/$suite-$step.log"
+  done
+
+  # --- package: the package built on this machine.
+  begin
   deb=
-  verdict package FAIL "cpack made no package"
-fi
-
-# --- root: a minimal root of the release, made once.
-begin
-if [ "$fresh" = yes ] || [ ! -e "$root/.check-release-root" ]; then
-  if findmnt -rn -o TARGET | grep -q "^$root/"; then
-    echo "Something is mounted under $root; not removing it." >>"$folder/$suite-root.log"
-    verdict root FAIL "$root is in use"
-    exit 1
+  if {
+    cmake --preset release && cmake --build --preset release -j"$(nproc)" &&
+      rm -rf "$folder/package" && (cd build/release && cpack -G DEB -B "$folder/package")
+  } >>"$folder/$suite-package.log" 2>&1; then
+    debs=("$folder"/package/vorn-viewer_*.deb)
+    deb=${debs[0]}
   fi
-  rm -rf "$root"
-  if debootstrap --variant=minbase "$suite" "$root" "$mirror" >>"$folder/$suite-root.log" 2>&1; then
-    # The release's updates, as apt on an installed system would have them.
-    rm -f "$root/etc/apt/sources.list"
-    cat >"$root/etc/apt/sources.list.d/debian.sources" <<EOF
+  if [ -f "$deb" ]; then
+    verdict package PASS "built here ($host_suite): ${deb##*/}, Depends: $(dpkg-deb -f "$deb" Depends)"
+  else
+    deb=
+    verdict package FAIL "cpack made no package"
+  fi
+
+  # --- root: a minimal root of the release, made once.
+  begin
+  if [ "$fresh" = yes ] || [ ! -e "$root/.check-release-root" ]; then
+    if findmnt -rn -o TARGET | grep -q "^$root/"; then
+      echo "Something is mounted under $root; not removing it." >>"$folder/$suite-root.log"
+      verdict root FAIL "$root is in use"
+      exit 1
+    fi
+    rm -rf "$root"
+    if debootstrap --variant=minbase "$suite" "$root" "$mirror" >>"$folder/$suite-root.log" 2>&1; then
+      # The release's updates, as apt on an installed system would have them.
+      rm -f "$root/etc/apt/sources.list"
+      cat >"$root/etc/apt/sources.list.d/debian.sources" <<EOF
 Types: deb
 URIs: $mirror
 Suites: $suite $suite-updates
@@ -157,76 +160,80 @@ Suites: $suite-security
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 EOF
-    touch "$root/.check-release-root"
-    verdict root PASS "debootstrap --variant=minbase $suite from $mirror into $root"
+      touch "$root/.check-release-root"
+      verdict root PASS "debootstrap --variant=minbase $suite from $mirror into $root"
+    else
+      verdict root FAIL "debootstrap $suite from $mirror"
+      exit 1
+    fi
   else
-    verdict root FAIL "debootstrap $suite from $mirror"
+    verdict root PASS "reused $root (--fresh makes it again)"
+  fi
+  rm -f "$root/etc/resolv.conf"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+  # --- copy: the checkout's HEAD, into /src of the root.
+  begin
+  rm -rf "$root/src"
+  mkdir "$root/src"
+  if git archive HEAD 2>>"$folder/$suite-copy.log" | tar -x -C "$root/src" 2>>"$folder/$suite-copy.log"; then
+    dirty=
+    [ -z "$(git status --porcelain --untracked-files=no)" ] || dirty=" (uncommitted changes left out)"
+    verdict copy PASS "HEAD $(git rev-parse --short HEAD)$dirty into /src"
+  else
+    verdict copy FAIL "git archive HEAD"
     exit 1
   fi
-else
-  verdict root PASS "reused $root (--fresh makes it again)"
-fi
-rm -f "$root/etc/resolv.conf"
-cp /etc/resolv.conf "$root/etc/resolv.conf"
 
-# --- copy: the checkout's HEAD, into /src of the root.
-begin
-rm -rf "$root/src"
-mkdir "$root/src"
-if git archive HEAD 2>>"$folder/$suite-copy.log" | tar -x -C "$root/src" 2>>"$folder/$suite-copy.log"; then
-  dirty=
-  [ -z "$(git status --porcelain --untracked-files=no)" ] || dirty=" (uncommitted changes left out)"
-  verdict copy PASS "HEAD $(git rev-parse --short HEAD)$dirty into /src"
-else
-  verdict copy FAIL "git archive HEAD"
-  exit 1
-fi
-
-# --- test: README's test command, as root in the new release.
-begin
-if in_root test /bin/bash -c 'cd /src && scripts/test.sh'; then
-  verdict test PASS "scripts/test.sh in $suite ($(grep -c '^[0-9]*% tests passed' "$folder/$suite-test.log") CTest runs, $(chroot "$root" g++ -dumpfullversion 2>/dev/null | sed 's/^/g++ /'))"
-else
-  verdict test FAIL "scripts/test.sh in $suite"
-fi
-
-# --- install: the package built here, with its dependencies from the release.
-begin
-if [ -z "$deb" ]; then
-  echo "No package was built." >>"$folder/$suite-install.log"
-  verdict install FAIL "no package to install"
-else
-  mkdir -p "$root/var/cache/check-release"
-  rm -f "$root"/var/cache/check-release/*.deb
-  cp "$deb" "$root/var/cache/check-release/"
-  if in_root install /bin/bash -c "
-      set -e
-      export DEBIAN_FRONTEND=noninteractive
-      apt-get purge -y -qq vorn-viewer || true
-      apt-get update -qq
-      apt-get install -y --no-install-recommends /var/cache/check-release/${deb##*/}
-      dpkg-query -W -f='\${Package} \${Version} \${db:Status-Status}\n' vorn-viewer
-      dpkg-query -W -f='libcurl: \${Package} \${Version}\n' 'libcurl4*'"; then
-    verdict install PASS "apt-get install ${deb##*/} in $suite ($(grep '^libcurl: ' "$folder/$suite-install.log" | tail -n 1 | cut -d' ' -f2-))"
+  # --- test: README's test command, as root in the new release.
+  begin
+  if in_root test /bin/bash -c 'cd /src && scripts/test.sh'; then
+    counts=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$folder/$suite-test.log" | paste -sd+)
+    verdict test PASS "scripts/test.sh in $suite: $counts tests passed (release+asan+fuzz), g++ $(chroot "$root" g++ -dumpfullversion 2>/dev/null)"
   else
-    verdict install FAIL "apt-get install ${deb##*/} in $suite"
+    verdict test FAIL "scripts/test.sh in $suite"
   fi
-fi
 
-# --- launcher: the installed launcher against the demo server of the root's build.
-begin
-if [ ! -x "$root/usr/bin/vorn-viewer" ] || [ ! -x "$root/src/build/release/vorn-demo-server" ]; then
-  echo "Needs /usr/bin/vorn-viewer (install) and /src/build/release/vorn-demo-server (test)." \
-    >>"$folder/$suite-launcher.log"
-  verdict launcher FAIL "the installed launcher or the demo server is missing"
-elif in_root launcher /src/packaging/installed_launcher_test.sh /src/build/release /usr/bin/vorn-viewer; then
-  verdict launcher PASS "/usr/bin/vorn-viewer opened the demo dashboard (network namespace)"
-else
-  verdict launcher FAIL "/usr/bin/vorn-viewer against the demo server"
-fi
+  # --- install: the package built here, with its dependencies from the release.
+  begin
+  if [ -z "$deb" ]; then
+    echo "No package was built." >>"$folder/$suite-install.log"
+    verdict install FAIL "no package to install"
+  else
+    mkdir -p "$root/var/cache/check-release"
+    rm -f "$root"/var/cache/check-release/*.deb
+    cp "$deb" "$root/var/cache/check-release/"
+    if in_root install /bin/bash -c "
+        set -e
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get purge -y -qq vorn-viewer || true
+        apt-get update -qq
+        apt-get install -y --no-install-recommends /var/cache/check-release/${deb##*/}
+        dpkg-query -W -f='\${Package} \${Version} \${db:Status-Status}\n' vorn-viewer
+        dpkg-query -W -f='libcurl: \${Package} \${Version}\n' 'libcurl4*'"; then
+      verdict install PASS "apt-get install ${deb##*/} in $suite ($(grep '^libcurl: ' "$folder/$suite-install.log" | tail -n 1 | cut -d' ' -f2-))"
+    else
+      verdict install FAIL "apt-get install ${deb##*/} in $suite"
+    fi
+  fi
 
-if [ "$failures" -gt 0 ]; then
-  echo "$suite: $failures step(s) failed; logs in $folder/$suite-*.log"
-  exit 1
-fi
-echo "$suite: every step passed"
+  # --- launcher: the installed launcher against the demo server of the root's build.
+  begin
+  if [ ! -x "$root/usr/bin/vorn-viewer" ] || [ ! -x "$root/src/build/release/vorn-demo-server" ]; then
+    echo "Needs /usr/bin/vorn-viewer (install) and /src/build/release/vorn-demo-server (test)." \
+      >>"$folder/$suite-launcher.log"
+    verdict launcher FAIL "the installed launcher or the demo server is missing"
+  elif in_root launcher /src/packaging/installed_launcher_test.sh /src/build/release /usr/bin/vorn-viewer; then
+    verdict launcher PASS "/usr/bin/vorn-viewer opened the demo dashboard (network namespace)"
+  else
+    verdict launcher FAIL "/usr/bin/vorn-viewer against the demo server"
+  fi
+
+  if [ "$failures" -gt 0 ]; then
+    echo "$suite: $failures step(s) failed; logs in $folder/$suite-*.log"
+    exit 1
+  fi
+  echo "$suite: every step passed"
+}
+
+main "$@"
