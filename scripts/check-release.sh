@@ -19,8 +19,8 @@
 #             (packaging/installed_launcher_test.sh).
 #
 # It prints one verdict line per step; each step's output is in
-# FOLDER/SUITE-STEP.log. Needs root, debootstrap and a few hundred MB of
-# downloads; not part of CI. The root's /proc, /sys, /dev, /tmp and /run are
+# FOLDER/SUITE-STEP.log, the package in FOLDER/SUITE-deb/. Needs root,
+# debootstrap and a few hundred MB of downloads; not part of CI. The root's /proc, /sys, /dev, /tmp and /run are
 # mounted in a mount namespace of its own, so they disappear with the check's
 # processes even when it is killed.
 # Exit status: 0 when every step passed, 1 otherwise.
@@ -123,9 +123,9 @@ main() {
   deb=
   if {
     cmake --preset release && cmake --build --preset release -j"$(nproc)" &&
-      rm -rf "$folder/package" && (cd build/release && cpack -G DEB -B "$folder/package")
+      rm -rf "$folder/$suite-deb" && (cd build/release && cpack -G DEB -B "$folder/$suite-deb")
   } >>"$folder/$suite-package.log" 2>&1; then
-    debs=("$folder"/package/vorn-viewer_*.deb)
+    debs=("$folder/$suite-deb"/vorn-viewer_*.deb)
     deb=${debs[0]}
   fi
   if [ -f "$deb" ]; then
