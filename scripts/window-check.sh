@@ -57,14 +57,10 @@ if [ "${1:-}" = --inside ]; then
   }
 
   if [ "$mode" = dashboard ]; then
-    "$work/app/vorn-demo-server" --bind 127.0.0.1 --port 0 --no-discovery >"$work/server.log" 2>&1 &
-    url=
-    for _ in $(seq 100); do
-      url=$(sed -n 's|^vorn-demo-server: dashboard at \(http://[^,]*\),.*|\1|p' "$work/server.log")
-      [ -n "$url" ] && break
-      sleep 0.1
-    done
-    [ -n "$url" ] || { echo "the demo server did not start"; cat "$work/server.log"; exit 1; }
+    . "$(dirname "$0")/lib/demo_server.sh"
+    start_demo_server "$work/app/vorn-demo-server" "$work/server.log" \
+      --bind 127.0.0.1 --port 0 --no-discovery 2>&1 || exit 1
+    url=$demo_server_url
     echo "demo server: $url"
     printf '{\n  "server": "%s"\n}' "$url" >"$work/app/vorn_viewer.json"
 
