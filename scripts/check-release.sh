@@ -138,7 +138,7 @@ main() {
   # --- root: a minimal root of the release, made once.
   begin
   if [ "$fresh" = yes ] || [ ! -e "$root/.check-release-root" ]; then
-    if findmnt -rn -o TARGET | grep -q "^$root/"; then
+    if findmnt -rn -o TARGET | grep "^$root/" >/dev/null; then
       echo "Something is mounted under $root; not removing it." >>"$folder/$suite-root.log"
       verdict root FAIL "$root is in use"
       exit 1
