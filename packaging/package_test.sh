@@ -131,12 +131,22 @@ sed -n '/^Permission is hereby granted/,$p' "$source_dir/LICENSE" | diff -u - "$
 echo "== hardening"
 # What dpkg-buildflags asks for leaves these marks in the program (grep
 # without -q: it would stop reading early, and readelf fail on the closed pipe).
+# Only a build with VORN_HARDEN (the release preset) has them all.
+cache=$build_dir/CMakeCache.txt
+marks=(GNU_RELRO 'Type:.*DYN')
+if grep '^VORN_HARDEN:BOOL=ON$' "$cache" >/dev/null; then
+  marks+=(' __stack_chk_fail@' ' __[a-z]*printf_chk@')
+  grep '^VORN_BUILD_MAINT_OPTIONS:STRING=.*hardening=+\(bindnow\|all\)' "$cache" >/dev/null &&
+    marks+=('FLAGS.*BIND_NOW')
+else
+  echo "(a build without VORN_HARDEN: only RELRO and PIE are checked)"
+fi
 for program in vorn-viewer vorn-viewer-doctor; do
   binary=$work/root/usr/bin/$program
   readelf -lW "$binary" >"$work/elf"
   readelf -dhW --dyn-syms "$binary" >>"$work/elf"
-  for mark in GNU_RELRO 'FLAGS.*BIND_NOW' 'Type:.*DYN' ' __stack_chk_fail@' ' __[a-z]*printf_chk@'; do
-    grep "$mark" "$work/elf" >/dev/null || fail "$program: no '$mark' (relro, now, PIE, stack protector, fortify)"
+  for mark in "${marks[@]}"; do
+    grep "$mark" "$work/elf" >/dev/null || fail "$program: no '$mark' (relro, PIE, stack protector, fortify, now)"
   done
 done
 
@@ -153,7 +163,7 @@ depends=", $(field Depends),"
 for wanted in zenity "libcurl4 (>= 7.87.0)" "libc6 (>= "; do
   [[ "$depends" == *", $wanted"* ]] || fail "Depends lacks $wanted"
 done
-maintainer=$(sed -n 's/^VORN_PACKAGE_MAINTAINER:STRING=//p' "$build_dir/CMakeCache.txt")
+maintainer=$(sed -n 's/^VORN_PACKAGE_MAINTAINER:STRING=//p' "$cache")
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is not VORN_PACKAGE_MAINTAINER ($maintainer)"
 
 echo "== lintian --pedantic"

@@ -217,8 +217,14 @@ class ProbeProcess {
 
 TEST_F(HostilePeerTest, EndlessBodiesKeepPeakMemoryNearANormalProbes) {
   // Loopback carries gigabytes in the three seconds; anything kept of it
-  // would show many times over.
+  // would show many times over. Under AddressSanitizer the same bounded
+  // buffers weigh more (redzones, freed blocks held in quarantine): with
+  // libcurl 8.14 a probe there peaks 4-6 MiB above the normal one.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long kSlackKib = 16 * 1024;
+#else
   constexpr long kSlackKib = 4 * 1024;
+#endif
   struct Case {
     const char* name;
     std::string prefix;
