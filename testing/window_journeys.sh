@@ -141,15 +141,26 @@ if [ "${1:-}" = --journey ]; then
     say "the launcher exited with $status"
   }
   # Prints the id of the visible window named exactly $1, waiting at most $2
-  # seconds for it.
+  # seconds for it, and, for a dialog ($3 = dialog), only while the launcher
+  # runs.
   window() {
     local deadline=$((SECONDS + $2)) id
     while [ "$SECONDS" -lt "$deadline" ]; do
+      if [ "${3:-}" = dialog ] && ! kill -0 "$launcher" 2>/dev/null; then
+        say "the launcher has ended" >&2
+        return 1
+      fi
       id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1) || true
       [ -n "$id" ] && { echo "$id"; return 0; }
       sleep 0.1
     done
     return 1
+  }
+  visible_windows() {
+    local id
+    for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+      printf '"%s" ' "$(xdotool getwindowname "$id")"
+    done
   }
   # Saves a picture of window $1 in $2 once it has content: more than a few
   # colours, or, with $3, the colour $3 somewhere in it.
@@ -172,7 +183,8 @@ if [ "${1:-}" = --journey ]; then
   # journey's last window; the page must have heard from its server.
   expect_dashboard() {
     local id
-    id=$(window "$kDashboardTitle" 60) || fail "no window named \"$kDashboardTitle\""
+    id=$(window "$kDashboardTitle" 30) ||
+      fail "no window named \"$kDashboardTitle\"; visible windows: $(visible_windows)"
     say "window \"$kDashboardTitle\""
     screenshot "$id" "$out/$number-$name.png" "$kHealthyDot" ||
       fail "the dashboard in the window did not reach its server"
@@ -246,7 +258,7 @@ if [ "${1:-}" = --journey ]; then
       ;;
     3 | 5)
       start_launcher
-      id=$(window "$kDialogTitle" 30) || fail "no prompt appeared"
+      id=$(window "$kDialogTitle" 30 dialog) || fail "no prompt appeared"
       expect_dialog_args "$id" --entry "--title=$kDialogTitle" "--text=$kPromptText" --entry-text=
       picture=$out/$number-$name.png
       [ "$number" = 3 ] && picture=$out/3-typed-prompt.png
@@ -263,10 +275,10 @@ if [ "${1:-}" = --journey ]; then
       # 8200, where nothing listens either: each fails at once.
       start_launcher
       for typed in "$kServerHost:1" "$kServerHost:8299" "$kServerHost"; do
-        id=$(window "$kDialogTitle" 30) || fail "no prompt appeared for the answer $typed"
+        id=$(window "$kDialogTitle" 30 dialog) || fail "no prompt appeared for the answer $typed"
         answer "$id" "$typed"
       done
-      id=$(window "$kDialogTitle" 30) || fail "no error dialog appeared"
+      id=$(window "$kDialogTitle" 30 dialog) || fail "no error dialog appeared"
       expect_dialog_args "$id" --error "--title=$kDialogTitle" \
         "--text=Không mở được dashboard: không kết nối được http://$kServerHost:8200$kErrorCheck"
       screenshot "$id" "$out/$number-$name.png" || fail "the error dialog stays empty"
@@ -341,8 +353,6 @@ cat >"$work/etc-chromium/policies/managed/journeys.json" <<'EOF'
   "DomainReliabilityAllowed": false,
   "BackgroundModeEnabled": false,
   "PasswordManagerEnabled": false,
-  "AutofillAddressEnabled": false,
-  "AutofillCreditCardEnabled": false,
   "PromotionsEnabled": false
 }
 EOF
