@@ -98,13 +98,10 @@ if ip route show default | grep -q .; then
 fi
 
 # --- The stage ---------------------------------------------------------------
+. "$root/scripts/lib/demo_server.sh"
 work=$(mktemp -d)
-server_pid=
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  stop_demo_server
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -120,20 +117,8 @@ ln -s "$exit_at_once" "$work/bin/google-chrome"
 unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 export HOME=$work/home XDG_CONFIG_HOME=$work/config PATH=$work/bin:/usr/bin:/bin
 
-"$server" --bind 0.0.0.0 --port 0 >"$work/server.log" 2>&1 &
-server_pid=$!
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's|^vorn-demo-server: dashboard at http://[^:]*:\([0-9]*\),.*|\1|p' "$work/server.log")
-  [ -n "$port" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$port" ]; then
-  echo "bench/run.sh: the demo server did not start:" >&2
-  cat "$work/server.log" >&2
-  exit 1
-fi
+start_demo_server "$server" "$work/server.log" --bind 0.0.0.0 --port 0 || exit 1
+port=$demo_server_port
 url=http://127.0.0.1:$port
 
 cp "$launcher" "$work/remembered/vorn-viewer"
@@ -213,9 +198,7 @@ for ((i = 0; i < precision_runs; i++)); do
   stalled+=("$("$probe_once" --stalled | cut -d' ' -f2 || true)")
 done
 # Without a server nothing answers the broadcast.
-kill -TERM "$server_pid"
-wait "$server_pid" 2>/dev/null || true
-server_pid=
+stop_demo_server
 no_reply=()
 for ((i = 0; i < precision_runs; i++)); do
   no_reply+=("$("$discover_once" 2500 | cut -d' ' -f2 || true)")

@@ -15,6 +15,7 @@ set -euo pipefail
 build_dir=$(cd "${1:?usage: $0 BUILD_DIR [LAUNCHER]}" && pwd)
 launcher=${2:-}
 server=$build_dir/vorn-demo-server
+demo_server_lib=$(cd "$(dirname "$0")/.." && pwd)/scripts/lib/demo_server.sh
 
 if [ "$(id -u)" -eq 0 ]; then
   in_namespace=(unshare -n)
@@ -64,26 +65,19 @@ done
 
 echo "== The installed launcher, once, against the demo server (network namespace)"
 status=0
-"${in_namespace[@]}" bash -s "$launcher" "$server" "$work" "${sanitizer_env[@]}" <<'EOF' || status=$?
+"${in_namespace[@]}" bash -s "$launcher" "$server" "$work" "$demo_server_lib" "${sanitizer_env[@]}" \
+  <<'EOF' || status=$?
 set -euo pipefail
 launcher=$1 server=$2 work=$3
-shift 3
+. "$4"
+shift 4
 ip link set lo up
-"$server" --bind 127.0.0.1 --port 0 --no-discovery >"$work/server.log" 2>&1 &
-server_pid=$!
-trap 'kill "$server_pid" 2>/dev/null; wait "$server_pid" 2>/dev/null || true' EXIT
-url=
-for _ in $(seq 100); do
-  url=$(sed -n 's|^vorn-demo-server: dashboard at \(http://[^,]*\),.*|\1|p' "$work/server.log")
-  [ -n "$url" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$url" ]; then
+trap stop_demo_server EXIT
+if ! start_demo_server "$server" "$work/server.log" --bind 127.0.0.1 --port 0 --no-discovery; then
   echo "FAIL: the demo server did not start"
-  cat "$work/server.log"
   exit 1
 fi
+url=$demo_server_url
 printf '{\n  "server": "%s"\n}' "$url" >"$work/config/VORNViewer/vorn_viewer.json"
 echo "demo server: $url"
 

@@ -16,32 +16,21 @@ demo=build/demo
 log=$demo/server.log
 mkdir -p "$demo"
 
-server_pid=
+. scripts/lib/demo_server.sh
 stop_server() {
-  [ -n "$server_pid" ] || return 0
-  kill -TERM "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
+  [ -n "$demo_server_pid" ] || return 0
+  stop_demo_server
   echo "Demo server stopped."
 }
 trap stop_server EXIT
 
-build/release/vorn-demo-server --bind 127.0.0.1 --port 0 --no-discovery >"$log" 2>&1 &
-server_pid=$!
-
-# The server prints its address once it accepts connections.
-url=
-for _ in $(seq 100); do
-  url=$(sed -n 's|^vorn-demo-server: dashboard at \(http://[^,]*\),.*|\1|p' "$log")
-  [ -n "$url" ] && break
-  kill -0 "$server_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -z "$url" ]; then
+if ! start_demo_server build/release/vorn-demo-server "$log" \
+    --bind 127.0.0.1 --port 0 --no-discovery; then
   # Without its server the launcher would go on to broadcast: do not run it.
-  echo "The demo server did not start, so the launcher is not run." >&2
-  cat "$log" >&2
+  echo "The launcher is not run." >&2
   exit 1
 fi
+url=$demo_server_url
 echo "Demo server: $url (log: $log)"
 
 rm -f "$demo/vorn-viewer"

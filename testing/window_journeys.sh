@@ -48,6 +48,7 @@ readonly kHealthyDot='#66BB6A'  # the dashboard's status dot once its server ans
 
 # --- Inside a journey's namespaces -------------------------------------------
 if [ "${1:-}" = --journey ]; then
+  . "$(dirname "$0")/../scripts/lib/demo_server.sh"
   number=$2 name=$3 work=$4
   # Pictures and logs are made in the work folder, which the tmpfs on /tmp
   # cannot hide, and copied to OUT_DIR afterwards.
@@ -102,13 +103,9 @@ if [ "${1:-}" = --journey ]; then
   # reach it; it announces itself in journeys 1 and 2 only.
   announce=(--no-discovery)
   [ "$number" -le 2 ] && announce=()
-  on_server "$work/vorn-demo-server" --bind 0.0.0.0 --port "$kPort" "${announce[@]}" \
-    >"$log/server.log" 2>&1 &
-  for _ in $(seq 100); do
-    grep -q '^vorn-demo-server: dashboard at ' "$log/server.log" && break
-    sleep 0.1
-  done
-  grep -q '^vorn-demo-server: dashboard at ' "$log/server.log" || fail "the demo server did not start"
+  demo_server_on_server_host() { exec nsenter --net="$server_net" "$work/vorn-demo-server" "$@"; }
+  start_demo_server demo_server_on_server_host "$log/server.log" \
+    --bind 0.0.0.0 --port "$kPort" "${announce[@]}" || fail "the demo server did not start"
 
   # -noreset: by default Xvfb resets whenever its last client leaves, and a
   # short xdotool run may be that client.
