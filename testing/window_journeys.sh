@@ -48,8 +48,10 @@ readonly kHealthyDot='#66BB6A'  # the dashboard's status dot once its server ans
 
 # --- Inside a journey's namespaces -------------------------------------------
 if [ "${1:-}" = --journey ]; then
+  # shellcheck source=scripts/lib/demo_server.sh
   . "$(dirname "$0")/../scripts/lib/demo_server.sh"
   number=$2 name=$3 work=$4
+  unset DISPLAY  # until Xvfb runs
   # Pictures and logs are made in the work folder, which the tmpfs on /tmp
   # cannot hide, and copied to OUT_DIR afterwards.
   out=$work/out
@@ -61,8 +63,11 @@ if [ "${1:-}" = --journey ]; then
 
   # Progress lines carry the seconds since the journey began.
   say() { echo "  ${SECONDS}s $*"; }
+  # Reports the failure with the journey's logs and a picture of the whole
+  # screen, and ends the journey.
   fail() {
     echo "FAIL: journey $number ($name), after ${SECONDS}s: $*"
+    if [ -n "${DISPLAY:-}" ]; then import -window root "$out/$number-$name-failed.png" || true; fi
     for file in "$log"/*.log; do
       [ -s "$file" ] || continue
       echo "--- ${file##*/}"
@@ -103,6 +108,7 @@ if [ "${1:-}" = --journey ]; then
   # reach it; it announces itself in journeys 1 and 2 only.
   announce=(--no-discovery)
   [ "$number" -le 2 ] && announce=()
+  # shellcheck disable=SC2317  # run by start_demo_server
   demo_server_on_server_host() { exec nsenter --net="$server_net" "$work/vorn-demo-server" "$@"; }
   start_demo_server demo_server_on_server_host "$log/server.log" \
     --bind 0.0.0.0 --port "$kPort" "${announce[@]}" || fail "the demo server did not start"
@@ -116,7 +122,8 @@ if [ "${1:-}" = --journey ]; then
     sleep 0.1
   done
   [ -s "$log/display" ] || fail "Xvfb did not start"
-  export DISPLAY=:$(cat "$log/display")
+  DISPLAY=:$(cat "$log/display")
+  export DISPLAY
 
   # The user's locale: C.UTF-8, but for journey 5.
   lang=C.UTF-8
@@ -190,7 +197,7 @@ if [ "${1:-}" = --journey ]; then
       fail "the browser does not keep its profile in ~/.vorn-viewer/profile"
     # Chromium is asked to quit, as a user closing it would, so that the next
     # start from this profile finds it closed cleanly.
-    browser=$(xdotool getwindowpid "$id")
+    browser=$(xdotool getwindowpid "$id") || fail "no process for the dashboard window"
     kill -TERM "$browser"
     for _ in $(seq 100); do kill -0 "$browser" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$browser" 2>/dev/null; then
@@ -215,9 +222,9 @@ if [ "${1:-}" = --journey ]; then
     local pid
     pid=$(xdotool getwindowpid "$1") || fail "no process for the dialog window"
     timeout 10 xdotool windowfocus --sync "$1" || fail "the dialog did not take the focus"
-    xdotool key ctrl+a
-    xdotool type --delay 20 "$2"
-    xdotool key Return
+    if ! { xdotool key ctrl+a && xdotool type --delay 20 "$2" && xdotool key Return; }; then
+      fail "xdotool could not type into the dialog"
+    fi
     for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && fail "the dialog did not end after $2 and Return"
     say "typed $2"
@@ -281,7 +288,7 @@ if [ "${1:-}" = --journey ]; then
       screenshot "$id" "$out/$number-$name.png" || fail "the error dialog stays empty"
       say "error dialog \"$kDialogTitle\""
       timeout 10 xdotool windowfocus --sync "$id" || fail "the error dialog did not take the focus"
-      xdotool key Return
+      xdotool key Return || fail "xdotool could not type into the error dialog"
       expect_exit 1 10
       [ ! -e "$settings" ] || fail "a settings file was written"
       ;;
@@ -302,6 +309,10 @@ fi
 if ! unshare --net --pid --fork --mount true 2>/dev/null; then
   echo "skipped: network, PID and mount namespaces cannot be made here"
   exit 77
+fi
+if [ ! -d /etc/chromium ]; then
+  echo "FAIL: no /etc/chromium, where Debian's Chromium reads its policies: scripts/deps.sh test"
+  exit 1
 fi
 missing=()
 for program in chromium zenity Xvfb xdotool import convert nft ip nsenter setpriv; do
@@ -354,10 +365,11 @@ cat >"$work/etc-chromium/policies/managed/journeys.json" <<'EOF'
 }
 EOF
 
-rm -rf "$out"
 mkdir -p "$out" "$work/out"
+rm -rf "$out"/[1-5]-*
 self=$(realpath "$0")
 failed=0
+all_started=$SECONDS
 for journey in 1:first-start 2:next-start 3:typed 4:wrong-thrice 5:c-locale; do
   number=${journey%%:*} name=${journey#*:}
   echo "=== journey $number: $name"
@@ -370,4 +382,9 @@ for journey in 1:first-start 2:next-start 3:typed 4:wrong-thrice 5:c-locale; do
   fi
   cp -r "$work/out/." "$out/"
 done
+if [ "$failed" -eq 0 ]; then
+  echo "=== every journey passed, in $((SECONDS - all_started)) s; screenshots in $out"
+else
+  echo "=== a journey failed; screenshots and logs in $out"
+fi
 exit "$failed"
