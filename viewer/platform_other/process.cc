@@ -80,17 +80,27 @@ struct Spawned {
   std::string error;  // empty when the program was executed
 };
 
+// The texts of `list` as the null-terminated array that exec takes; valid
+// while `list` is.
+std::vector<char*> pointersTo(const std::vector<std::string>& list) {
+  std::vector<char*> pointers;
+  pointers.reserve(list.size() + 1);
+  for (const std::string& text : list) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts `path` with standard input on `null_fd` and standard output and
-// error on `out_fd` and `err_fd`. glibc's posix_spawn waits until the child
-// has executed the program, so an exec failure (ENOENT, EACCES, ENOEXEC for
-// a file that is no program) comes back here as its error number; it never
-// falls back to a shell.
+// error on `out_fd` and `err_fd`, in `env` or else the launcher's own
+// environment. glibc's posix_spawn waits until the child has executed the
+// program, so an exec failure (ENOENT, EACCES, ENOEXEC for a file that is no
+// program) comes back here as its error number; it never falls back to a
+// shell.
 Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int null_fd,
-              int out_fd, int err_fd) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+              int out_fd, int err_fd, const std::optional<Environment>& env = std::nullopt) {
+  std::vector<char*> args = pointersTo(argv);
+  std::vector<char*> env_pointers;
+  if (env) env_pointers = pointersTo(*env);
 
   FileActions actions;
   actions.dup2(null_fd, STDIN_FILENO);
@@ -99,7 +109,8 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int
   if (!actions.ok()) return {-1, systemError("posix_spawn_file_actions", ENOMEM)};
 
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, args.data(), environ);
+  const int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, args.data(),
+                                env ? env_pointers.data() : environ);
   if (err != 0) return {-1, systemError("fork/exec " + path, err)};
   return {pid, ""};
 }
@@ -143,12 +154,24 @@ LookupResult lookPath(std::string_view name) {
   return {"", not_found};
 }
 
-RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv) {
+Environment environmentWith(std::string_view name, std::string_view value) {
+  const std::string prefix = std::string(name) + "=";
+  Environment env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with(prefix)) env.emplace_back(text);
+  }
+  env.push_back(prefix + std::string(value));
+  return env;
+}
+
+RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv,
+                     const std::optional<Environment>& env) {
   RunResult result;
   const UniqueFd null_fd = openNullDevice(&result.error);
   if (!null_fd) return result;
 
-  const Spawned child = spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get());
+  const Spawned child = spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get(), env);
   if (child.pid < 0) {
     result.error = child.error;
     return result;
@@ -158,7 +181,8 @@ RunResult runAndWait(const std::string& path, const std::vector<std::string>& ar
   return result;
 }
 
-RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv) {
+RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
+                        const std::optional<Environment>& env) {
   RunResult result;
   const UniqueFd null_fd = openNullDevice(&result.error);
   if (!null_fd) return result;
@@ -175,7 +199,7 @@ RunResult runAndCapture(const std::string& path, const std::vector<std::string>&
     return result;
   }
 
-  const Spawned child = spawn(path, argv, null_fd.get(), write_end.get(), null_fd.get());
+  const Spawned child = spawn(path, argv, null_fd.get(), write_end.get(), null_fd.get(), env);
   // Only the child may hold the write end now, so that the read below ends
   // when the child's output does.
   write_end.reset();
