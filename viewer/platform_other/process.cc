@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "viewer/environment.h"
 #include "viewer/fd.h"
 #include "viewer/paths.h"
 
@@ -223,10 +223,7 @@ RunResult capture(const std::string& path, const std::vector<std::string>& argv,
 
 }  // namespace
 
-LookupResult lookPath(std::string_view name) {
-  const char* env = std::getenv("PATH");
-  return lookPathIn(name, env != nullptr ? env : "");
-}
+LookupResult lookPath(std::string_view name) { return lookPathIn(name, environmentValue("PATH")); }
 
 LookupResult lookPathIn(std::string_view name, std::string_view path_list) {
   const std::string not_found =
@@ -251,6 +248,23 @@ LookupResult lookPathIn(std::string_view name, std::string_view path_list) {
     return {candidate, ""};
   }
   return {"", not_found};
+}
+
+std::string programPath() {
+  // The kernel gives no length up front: grow until the target fits, within
+  // a bound no real path reaches.
+  std::string target(256, '\0');
+  while (target.size() <= 65536) {
+    const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (n < 0) return {};
+    const auto length = static_cast<std::size_t>(n);
+    if (length < target.size()) {
+      target.resize(length);
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+  return {};
 }
 
 RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv) {

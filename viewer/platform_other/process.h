@@ -30,6 +30,11 @@ LookupResult lookPath(std::string_view name);
 // The same rule over `path_list`, a list of folders in the form of PATH.
 LookupResult lookPathIn(std::string_view name, std::string_view path_list);
 
+// The running program's file: the target of /proc/self/exe, where every
+// symbolic link is resolved. The empty text when the link cannot be read.
+// Once the file is gone the kernel appends " (deleted)", which is kept.
+std::string programPath();
+
 // The outcome of running a child and waiting for it.
 struct RunResult {
   bool started = false;  // false when the program could not be executed
