@@ -1,9 +1,14 @@
 #include "viewer/paths.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "viewer/fd.h"
 
 namespace vorn {
 
@@ -62,6 +67,69 @@ bool makeFolders(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0) return true;
   // Somebody else may have made it in the meantime.
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FileRead readRegularFile(const std::string& path, std::size_t limit, ReadExtent extent) {
+  using State = FileRead::State;
+  FileRead result;
+  // O_NONBLOCK keeps the open of a FIFO without a writer (or of a device
+  // that waits for a carrier) from hanging; it changes nothing for a regular
+  // file. O_NOCTTY: a terminal found there must not become ours.
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (raw < 0 && errno == EINTR);
+  const UniqueFd fd(raw);
+  if (!fd) {
+    result.error = errno;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      result.state = State::kMissing;
+    } else if (errno == ENXIO || errno == ENODEV) {
+      // What a socket, or a device without its hardware, answers to an open.
+      result.state = State::kNotRegular;
+    } else {
+      result.state = State::kUnreadable;
+    }
+    return result;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    result.error = errno;
+    result.state = State::kUnreadable;
+    return result;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    result.state = State::kNotRegular;
+    return result;
+  }
+  if (extent == ReadExtent::kWhole && static_cast<unsigned long long>(st.st_size) > limit) {
+    result.state = State::kTooLarge;
+    return result;
+  }
+
+  // One byte beyond the limit tells a whole read that the file grew.
+  const std::size_t wanted = extent == ReadExtent::kWhole ? limit + 1 : limit;
+  std::string content;
+  char buffer[4096];
+  while (content.size() < wanted) {
+    const std::size_t chunk = std::min(sizeof buffer, wanted - content.size());
+    const ssize_t n = ::read(fd.get(), buffer, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.error = errno;
+      result.state = State::kUnreadable;
+      return result;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (content.size() > limit) {
+    result.state = State::kTooLarge;
+    return result;
+  }
+  result.state = State::kRead;
+  result.content = std::move(content);
+  return result;
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #include "viewer/settings.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,27 +33,18 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-bool readWholeFile(const std::string& path, std::string* content) {
-  const UniqueFd fd(openRetrying(path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
-  std::array<char, 4096> buffer;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    content->append(buffer.data(), static_cast<std::size_t>(n));
-  }
-}
-
 // Opens in place rather than writing a temporary file and renaming it, so
 // that an existing file keeps its mode and owner. A new file gets 0600: the
 // address may hold a password in its user information.
 bool writeInPlace(const std::string& path, std::string_view bytes) {
-  UniqueFd fd(openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // Non-blocking, so that a FIFO with a reader, or a device, cannot hold the
+  // open; the descriptor is then checked before anything is cut or written,
+  // which is why the truncation comes after the open rather than with it.
+  UniqueFd fd(openRetrying(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::ftruncate(fd.get(), 0) != 0) return false;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -129,16 +121,44 @@ std::vector<std::string> configCandidates() {
                              environmentValue("HOME"));
 }
 
+CandidateRead readConfigCandidate(const std::string& path) {
+  CandidateRead result;
+  FileRead file = readRegularFile(path, kMaxSettingsBytes, ReadExtent::kWhole);
+  result.error = file.error;
+  switch (file.state) {
+    case FileRead::State::kMissing:
+      result.state = CandidateState::kMissing;
+      return result;
+    case FileRead::State::kUnreadable:
+      result.state = CandidateState::kUnreadable;
+      return result;
+    case FileRead::State::kNotRegular:
+      result.state = CandidateState::kNotRegular;
+      return result;
+    case FileRead::State::kTooLarge:
+      result.state = CandidateState::kTooLarge;
+      return result;
+    case FileRead::State::kRead:
+      break;
+  }
+  result.content = std::move(file.content);
+  config record;
+  const JsonField fields[] = {{"server", &record.Server}, {"created", &record.Created}};
+  if (!decodeJsonDocument(result.content, fields)) {
+    result.state = CandidateState::kMalformed;
+    return result;
+  }
+  result.record = std::move(record);
+  // Blanks count as an address here; normalising it is the caller's job.
+  result.state = result.record.Server.empty() ? CandidateState::kNoServer : CandidateState::kUsable;
+  return result;
+}
+
 LoadedConfig loadConfigFrom(const std::vector<std::string>& candidates) {
   for (const std::string& path : candidates) {
-    std::string content;
-    if (!readWholeFile(path, &content)) continue;
-    config record;
-    const JsonField fields[] = {{"server", &record.Server}, {"created", &record.Created}};
-    if (!decodeJsonDocument(content, fields)) continue;
-    // Blanks count as an address here; normalising it is the caller's job.
-    if (record.Server.empty()) continue;
-    return {std::move(record.Server), std::move(record.Created), path};
+    CandidateRead read = readConfigCandidate(path);
+    if (read.state != CandidateState::kUsable) continue;
+    return {std::move(read.record.Server), std::move(read.record.Created), path};
   }
   return {};
 }

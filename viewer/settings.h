@@ -4,6 +4,7 @@
 #ifndef VIEWER_SETTINGS_H_
 #define VIEWER_SETTINGS_H_
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -40,8 +41,39 @@ std::vector<std::string> configCandidatesFor(std::string_view program,
                                              std::string_view xdg_config_home,
                                              std::string_view home);
 
-// Reads the first usable settings file among the candidates. A file that is
-// missing, unreadable, malformed or whose "server" is empty is passed over.
+// The largest settings file that is read. A record is well under a
+// kilobyte; the bound keeps memory small whatever lies at a location.
+inline constexpr std::size_t kMaxSettingsBytes = std::size_t{1} << 20;
+
+// What one candidate location holds, as loadConfig judges it: usable, or
+// why it is passed over.
+enum class CandidateState {
+  kUsable,      // a record with a non-empty "server": loadConfig takes it
+  kMissing,     // nothing there, or a folder on the way is missing
+  kUnreadable,  // could not be opened or read: permissions, a link loop, I/O
+  kNotRegular,  // links followed, a folder, FIFO, device or socket: never read
+  kTooLarge,    // a regular file over kMaxSettingsBytes: not read
+  kMalformed,   // not exactly one JSON value that decodes into the record
+  kNoServer,    // decoded, but "server" is missing, null or empty
+};
+
+// One candidate read.
+struct CandidateRead {
+  CandidateState state = CandidateState::kMissing;
+  int error = 0;        // the errno of a failed open or read, else 0
+  std::string content;  // the bytes read: set for kUsable, kMalformed, kNoServer
+  config record;        // the decoded record: set for kUsable and kNoServer
+};
+
+// Reads and judges one candidate path the way loadConfig does, and is what
+// loadConfig uses. The path is opened non-blocking and its open descriptor
+// checked, so a FIFO or a device there never blocks or fills memory. Cannot
+// fail: every failure is a state.
+CandidateRead readConfigCandidate(const std::string& path);
+
+// Reads the first usable settings file among the candidates. A location that
+// is missing, unreadable, not a regular file (links followed), larger than
+// kMaxSettingsBytes, malformed or whose "server" is empty is passed over.
 LoadedConfig loadConfig();
 
 // loadConfig over a given candidate list.
@@ -51,8 +83,10 @@ LoadedConfig loadConfigFrom(const std::vector<std::string>& candidates);
 // in turn, until one write succeeds. Each file's folder is created with its
 // parents first. The file is written in place: an existing file keeps its
 // mode and owner, a new one is made with mode 0600 (less the umask), since
-// the address may carry a password. Failures are passed over in silence; a
-// failed write can leave that file empty or partly written.
+// the address may carry a password. A location whose entry, links followed,
+// is not a regular file (a folder, FIFO, device or socket) counts as
+// unwritable; no open blocks. Failures are passed over in silence; a failed
+// write can leave that file empty or partly written.
 void saveConfig(const std::string& server, const std::string& created,
                 const std::string& preferred);
 

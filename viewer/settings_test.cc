@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,6 +41,61 @@ struct stat statOf(const std::string& path) {
 }
 
 unsigned modeOf(const std::string& path) { return statOf(path).st_mode & 07777u; }
+
+// Entries that are no regular file, made at `path`. A returned descriptor
+// keeps what the case needs open (a FIFO's other end, a socket's listener)
+// for as long as the caller holds it.
+struct OddEntry {
+  const char* name;
+  UniqueFd (*make)(const std::string& path);
+};
+
+UniqueFd makeFifo(const std::string& path) {
+  EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0) << path;
+  return {};
+}
+
+const OddEntry kOddEntries[] = {
+    {"FIFO that nobody opened", makeFifo},
+    {"FIFO held open by a writer that never writes",
+     [](const std::string& path) {
+       makeFifo(path);
+       // O_RDWR opens a FIFO at once and counts as a writer and a reader.
+       return UniqueFd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+     }},
+    {"symbolic link to a FIFO",
+     [](const std::string& path) {
+       makeFifo(path + ".fifo");
+       std::filesystem::create_symlink(path + ".fifo", path);
+       return UniqueFd();
+     }},
+    {"symbolic link to /dev/zero",
+     [](const std::string& path) {
+       std::filesystem::create_symlink("/dev/zero", path);
+       return UniqueFd();
+     }},
+    {"symbolic link to /dev/null",
+     [](const std::string& path) {
+       std::filesystem::create_symlink("/dev/null", path);
+       return UniqueFd();
+     }},
+    {"socket",
+     [](const std::string& path) {
+       UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+       sockaddr_un address{};
+       address.sun_family = AF_UNIX;
+       EXPECT_LT(path.size(), sizeof address.sun_path);
+       path.copy(address.sun_path, sizeof address.sun_path - 1);
+       EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+       EXPECT_EQ(::listen(fd.get(), 1), 0);
+       return fd;
+     }},
+    {"folder",
+     [](const std::string& path) {
+       std::filesystem::create_directory(path);
+       return UniqueFd();
+     }},
+};
 
 // Sets the file-creation mask for one test and puts the old one back.
 class ScopedUmask {
@@ -275,6 +332,75 @@ TEST_F(LoadConfigTest, MissingOrUnreadableFirstFileIsPassedOver) {
   EXPECT_EQ(load().path, second_);
 }
 
+// Whatever lies at a location that is not a regular file once links are
+// followed is passed over at once: nothing there may block the launcher or
+// feed it without end.
+TEST_F(LoadConfigTest, NotARegularFileIsPassedOverWithoutBlocking) {
+  writeFile(second_, kGood);
+  for (const OddEntry& entry : kOddEntries) {
+    SCOPED_TRACE(entry.name);
+    std::filesystem::remove_all(first_);
+    std::filesystem::remove_all(first_ + ".fifo");
+    const UniqueFd held = entry.make(first_);
+    EXPECT_EQ(readConfigCandidate(first_).state, CandidateState::kNotRegular);
+    EXPECT_EQ(load().path, second_);
+  }
+}
+
+// A settings record is well under a kilobyte; anything over 1 MiB is not
+// read, so memory stays bounded.
+TEST_F(LoadConfigTest, FileOverTheSizeLimitIsPassedOverUnread) {
+  writeFile(second_, kGood);
+  const std::string record = R"({"server": "http://big:8200"})";
+  for (const std::size_t size : {kMaxSettingsBytes, kMaxSettingsBytes + 1}) {
+    SCOPED_TRACE(size);
+    writeFile(first_, record + std::string(size - record.size(), ' '));
+    const CandidateRead read = readConfigCandidate(first_);
+    if (size > kMaxSettingsBytes) {
+      EXPECT_EQ(read.state, CandidateState::kTooLarge);
+      EXPECT_EQ(read.content, "");
+      EXPECT_EQ(load().path, second_);
+    } else {
+      EXPECT_EQ(read.state, CandidateState::kUsable);
+      EXPECT_EQ(load().server, "http://big:8200");
+    }
+  }
+}
+
+// What the per-candidate read reports for each reason to pass a file over.
+TEST_F(LoadConfigTest, CandidateStates) {
+  writeFile(dir_ / "blocker", "a file, not a folder");
+  std::filesystem::create_symlink(dir_ / "loop", dir_ / "loop");
+  writeFile(dir_ / "dotfiles.json", kGood);
+  std::filesystem::create_symlink(dir_ / "dotfiles.json", dir_ / "link.json");
+  writeFile(dir_ / "malformed.json", R"({"server": "http://a")");
+  writeFile(dir_ / "no-server.json", R"({"created": "t"})");
+  const struct {
+    std::string path;
+    CandidateState state;
+    int error;
+    std::string content;
+    std::string server;
+  } cases[] = {
+      {dir_ / "absent.json", CandidateState::kMissing, ENOENT, "", ""},
+      {dir_ / "blocker/vorn_viewer.json", CandidateState::kMissing, ENOTDIR, "", ""},
+      {dir_ / "loop", CandidateState::kUnreadable, ELOOP, "", ""},
+      {dir_ / "malformed.json", CandidateState::kMalformed, 0, R"({"server": "http://a")", ""},
+      {dir_ / "no-server.json", CandidateState::kNoServer, 0, R"({"created": "t"})", ""},
+      {dir_ / "link.json", CandidateState::kUsable, 0, kGood, "http://good:8200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const CandidateRead read = readConfigCandidate(c.path);
+    EXPECT_EQ(read.state, c.state);
+    EXPECT_EQ(read.error, c.error);
+    EXPECT_EQ(read.content, c.content);
+    EXPECT_EQ(read.record.Server, c.server);
+  }
+  // A link is returned as the candidate path, not as its target.
+  EXPECT_EQ(loadConfigFrom({dir_ / "link.json"}).path, dir_ / "link.json");
+}
+
 TEST_F(LoadConfigTest, FirstUsableFileWinsAsStored) {
   const struct {
     const char* name;
@@ -447,6 +573,50 @@ TEST(SaveConfigTest, FailedPathsFallThroughAndFirstSuccessEnds) {
   // Every path failing, or none to try, is silent.
   saveConfigTo("http://a", "", dir / "folder", {dir / "blocker/x"});
   saveConfigTo("http://a", "", "", {});
+}
+
+// A location whose entry is no regular file once links are followed counts
+// as unwritable: the next path is tried, no open blocks, and nothing goes
+// into a FIFO or a device.
+TEST(SaveConfigTest, NotARegularFileCountsAsUnwritable) {
+  const std::string want = "{\n  \"server\": \"http://a\"\n}";
+  for (const OddEntry& entry : kOddEntries) {
+    SCOPED_TRACE(entry.name);
+    TempDir dir;
+    const std::string odd = dir / "vorn_viewer.json";
+    const UniqueFd held = entry.make(odd);
+    // A reader on the FIFO, so that an open for writing would succeed.
+    const UniqueFd reader(::open(odd.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    saveConfigTo("http://a", "", odd, {dir / "next.json"});
+    EXPECT_EQ(readFile(dir / "next.json"), want);
+    if (reader && S_ISFIFO(statOf(odd).st_mode)) {
+      char byte;
+      EXPECT_LT(::read(reader.get(), &byte, 1), 1) << "something was written into the FIFO";
+    }
+  }
+}
+
+// Settings kept in a dotfiles folder: a link to a regular file is read, and
+// written through in place, the link staying a link.
+TEST(SaveConfigTest, SymbolicLinkToARegularFileIsWrittenThrough) {
+  TempDir dir;
+  const std::string target = dir / "dotfiles/vorn_viewer.json";
+  const std::string link = dir / "cfg/vorn_viewer.json";
+  makeFolders(dir / "dotfiles");
+  makeFolders(dir / "cfg");
+  writeFile(target, R"({"server": "http://old"})", 0640);
+  std::filesystem::create_symlink(target, link);
+  const struct stat before = statOf(target);
+
+  const LoadedConfig loaded = loadConfigFrom({link});
+  EXPECT_EQ(loaded.server, "http://old");
+  EXPECT_EQ(loaded.path, link);
+  saveConfigTo("http://new", "", loaded.path, {dir / "elsewhere.json"});
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(target), "{\n  \"server\": \"http://new\"\n}");
+  EXPECT_EQ(statOf(target).st_ino, before.st_ino);
+  EXPECT_EQ(modeOf(target), 0640u);
+  EXPECT_FALSE(exists(dir / "elsewhere.json"));
 }
 
 // Runs `body` in a child process that the file permissions bind: as user and

@@ -1,5 +1,8 @@
 #include "viewer/platform_other/window.h"
 
+#include <cstdlib>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "viewer/dashboard.h"
@@ -7,17 +10,90 @@
 #include "viewer/platform_other/process.h"
 
 namespace vorn {
+namespace {
+
+constexpr std::string_view kSnapBin = "/snap/bin/";
+// A wrapper script names what it runs near its start; a few lines suffice.
+constexpr std::size_t kScriptStartBytes = 4096;
+
+std::string fileNameOf(std::string_view path) {
+  return std::string(path.substr(path.rfind('/') + 1));
+}
+
+bool isSnapNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+// `path` with every link and relative part resolved; empty when that fails.
+std::string resolvedPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+// The NAME of the first "/snap/bin/NAME" in the start of a "#!" script at
+// `path`, or empty.
+std::string snapAppInScript(const std::string& path) {
+  const FileRead start = readRegularFile(path, kScriptStartBytes, ReadExtent::kStart);
+  if (start.state != FileRead::State::kRead) return {};
+  const std::string_view text = start.content;
+  if (!text.starts_with("#!")) return {};
+  for (std::size_t at = text.find(kSnapBin); at != std::string_view::npos;
+       at = text.find(kSnapBin, at + 1)) {
+    const std::size_t begin = at + kSnapBin.size();
+    std::size_t end = begin;
+    while (end < text.size() && isSnapNameChar(text[end])) ++end;
+    if (end > begin) return std::string(text.substr(begin, end - begin));
+  }
+  return {};
+}
+
+// The snap that the application `app` belongs to: "foo.bar" is the
+// application "bar" of the snap "foo".
+std::string snapOfApp(std::string_view app) { return std::string(app.substr(0, app.find('.'))); }
+
+// The name of the snap that the browser at `path` runs, or empty when it is
+// not snap-packaged.
+std::string snapNameOf(const std::string& path) {
+  if (folderOf(path) + "/" == kSnapBin) return snapOfApp(fileNameOf(path));
+  if (const std::string resolved = resolvedPath(path);
+      !resolved.empty() && fileNameOf(resolved) == "snap") {
+    return snapOfApp(fileNameOf(path));
+  }
+  return snapOfApp(snapAppInScript(path));
+}
+
+}  // namespace
+
+BrowserProfile browserProfile(const std::string& path) {
+  BrowserProfile profile;
+  profile.snap_name = snapNameOf(path);
+  profile.snap = !profile.snap_name.empty();
+  if (!profile.snap) {
+    profile.folder = profileFolder();
+    return profile;
+  }
+  // Under ~/snap/NAME the snap's own folders are writable to it; "common" is
+  // the one that its revisions share, so the profile survives an update.
+  const char* home = std::getenv("HOME");
+  profile.folder = joinPath(
+      {home != nullptr ? home : "", "snap", profile.snap_name, "common", "vorn-viewer-profile"});
+  return profile;
+}
 
 std::string openApp(const std::string& address) {
-  const std::string profile = profileFolder();
-  // Without the folder the browser makes it itself or fails on its own.
-  makeFolders(profile);
-  const std::vector<std::string> args = appArgs(address, profile);
+  // The launcher's own profile folder is made first, whatever is started
+  // later. Without it the browser makes it itself or fails on its own.
+  makeFolders(profileFolder());
 
   for (const std::string_view candidate : kBrowserCandidates) {
     const LookupResult browser = lookPath(candidate);
     if (!browser.found()) continue;
+    const BrowserProfile profile = browserProfile(browser.path);
+    if (profile.snap) makeFolders(profile.folder);
     std::vector<std::string> argv = {browser.path};
+    const std::vector<std::string> args = appArgs(address, profile.folder);
     argv.insert(argv.end(), args.begin(), args.end());
     // The first browser found is the one used, also when it cannot be
     // started: the user then sees why.

@@ -9,11 +9,38 @@ namespace vorn {
 // Creates the profile folder (failures ignored), then starts the first
 // Chromium-family browser found on PATH (kBrowserCandidates, in order) at the
 // path found, with that path as argument zero and appArgs after it, or else
-// "xdg-open" with the address alone. Returns at once, without waiting for
-// the window: empty once a program has been started; else the start error
-// of the browser found (no other program is tried then), or the failed
-// lookup of "xdg-open".
+// "xdg-open" with the address alone. A snap-packaged browser is given the
+// profile folder of browserProfile instead, created the same way. Returns at
+// once, without waiting for the window: empty once a program has been
+// started; else the start error of the browser found (no other program is
+// tried then), or the failed lookup of "xdg-open".
 std::string openApp(const std::string& address);
+
+// The profile folder that openApp gives a browser found at a path.
+struct BrowserProfile {
+  bool snap = false;      // the browser is snap-packaged
+  std::string snap_name;  // the snap it belongs to; empty unless `snap`
+  std::string folder;     // the folder passed as --user-data-dir
+};
+
+// Tells whether the browser found at `path` (as lookPath gives it) is
+// snap-packaged, and which profile folder openApp gives it. It is when
+//   - `path` lies in /snap/bin/; the snap name is its file name;
+//   - `path`, links followed, is a program named "snap" (what /snap/bin/NAME
+//     links to); the snap name is the file name of `path`;
+//   - it is a script: its first 4 KiB start with "#!" and hold "/snap/bin/"
+//     followed by a NAME of ASCII letters, digits, ".", "_" and "-" (the
+//     first such NAME counts); the snap name is that NAME.
+// An application name "foo.bar" belongs to the snap "foo": the name is cut at
+// its first ".", and a name that comes out empty does not count. Snap
+// confinement denies a browser the hidden folders at the top of the home
+// folder, so a snap browser gets $HOME/snap/NAME/common/vorn-viewer-profile,
+// which it may write; every other browser gets profileFolder(). With HOME
+// unset or empty, both are the same paths made relative. Nothing is created
+// here. Cannot fail: a path that cannot be resolved or read (missing, no
+// permission, not a regular file; a FIFO is never waited for) just fails the
+// test that needed it.
+BrowserProfile browserProfile(const std::string& path);
 
 }  // namespace vorn
 

@@ -1,10 +1,19 @@
 #include "viewer/platform_other/window.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +21,7 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "viewer/dashboard.h"
+#include "viewer/fd.h"
 
 namespace vorn {
 namespace {
@@ -47,13 +57,14 @@ std::set<std::string> ranIn(const std::string& folder, const std::string& expect
   return ran;
 }
 
-// A home folder and two PATH folders, "bin" and "bin2", in a temporary
-// folder; HOME and PATH point there while the test runs.
+// A home folder, two PATH folders, "bin" and "bin2", and "snapd" for what
+// snap links lead to, in a temporary folder; HOME and PATH point there while
+// the test runs.
 class OpenAppTest : public ::testing::Test {
  protected:
   OpenAppTest()
       : home_env_("HOME", dir_ / "home/"), path_env_("PATH", dir_ / "bin:" + dir_ / "bin2") {
-    for (const char* folder : {"home", "bin", "bin2", "cwd"}) {
+    for (const char* folder : {"home", "bin", "bin2", "cwd", "snapd"}) {
       std::filesystem::create_directory(dir_ / folder);
     }
   }
@@ -174,6 +185,218 @@ TEST_F(OpenAppTest, ProfileFolderFailureIsIgnored) {
   ASSERT_TRUE(testing::waitForFakeRun(dir_ / "bin/google-chrome"));
   EXPECT_EQ(fakeArgs(dir_ / "bin/google-chrome"),
             browserArgs(dir_ / "bin/google-chrome", dir_ / "home-file/.vorn-viewer/profile"));
+}
+
+// ---------------------------------------------------------------------------
+// Snap-packaged browsers
+
+std::string snapProfile(const std::string& home, const std::string& snap) {
+  return home + "/snap/" + snap + "/common/vorn-viewer-profile";
+}
+
+// Which browsers count as snap-packaged, and the folder each one gets. The
+// /snap/bin/ rule is lexical, so those paths need not exist here.
+TEST_F(OpenAppTest, BrowserProfileRules) {
+  const std::string home = dir_ / "home";
+  installFakeProgram(dir_ / "plain");
+  installFakeProgram(dir_ / "snapd/snap");
+  std::filesystem::create_symlink(dir_ / "snapd/snap", dir_ / "bin/chromium");
+  std::filesystem::create_symlink(dir_ / "bin/chromium", dir_ / "bin/via-two-links");
+  std::filesystem::create_symlink(dir_ / "snapd/snap", dir_ / "bin/firefox.chromium");
+  // Ubuntu's transitional package: a script that runs the snap.
+  testing::writeScript(dir_ / "bin/chromium-browser",
+                       "# the snap: see /snap/bin/ for all of them\n"
+                       "exec /snap/bin/chromium.chromedriver \"$@\"\n");
+  testing::writeFile(dir_ / "bin/no-hashbang", "exec /snap/bin/chromium\n", 0755);
+  testing::writeScript(dir_ / "bin/late-mention",
+                       std::string(4096, '#') + "\nexec /snap/bin/chromium\n");
+  testing::writeScript(dir_ / "bin/no-name", "exec /snap/bin/ \"$@\"\n");
+  ASSERT_EQ(::mkfifo((dir_ / "bin/fifo").c_str(), 0755), 0);
+
+  const struct {
+    std::string path;
+    std::string snap;  // empty: not snap-packaged
+  } cases[] = {
+      {dir_ / "plain", ""},
+      {"/snap/bin/chromium", "chromium"},
+      {"/snap/bin/chromium.chromedriver", "chromium"},
+      {"/snap/bin/.hidden", ""},
+      {"/snap/binary/chromium", ""},
+      {"/usr/snap/bin/chromium", ""},
+      {dir_ / "bin/chromium", "chromium"},
+      {dir_ / "bin/via-two-links", "via-two-links"},
+      {dir_ / "bin/firefox.chromium", "firefox"},
+      {dir_ / "bin/chromium-browser", "chromium"},
+      {dir_ / "bin/no-hashbang", ""},
+      {dir_ / "bin/late-mention", ""},
+      {dir_ / "bin/no-name", ""},
+      {dir_ / "bin/fifo", ""},  // never opened for long: nobody writes to it
+      {dir_ / "bin/missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const BrowserProfile got = browserProfile(c.path);
+    EXPECT_EQ(got.snap, !c.snap.empty());
+    EXPECT_EQ(got.snap_name, c.snap);
+    EXPECT_EQ(got.folder, c.snap.empty() ? profile() : snapProfile(home, c.snap));
+  }
+
+  for (const std::optional<std::string>& unset_or_empty :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv no_home("HOME", unset_or_empty);
+    EXPECT_EQ(browserProfile("/snap/bin/chromium").folder,
+              "snap/chromium/common/vorn-viewer-profile");
+    EXPECT_EQ(browserProfile(dir_ / "plain").folder, ".vorn-viewer/profile");
+  }
+}
+
+// Only the profile folder changes for a snap browser: argument zero and the
+// other eight arguments stay, and the launcher's own folder is made as well.
+TEST_F(OpenAppTest, SnapBrowserGetsAFolderItMayWrite) {
+  installFakeProgram(dir_ / "snapd/snap");
+  std::filesystem::create_symlink(dir_ / "snapd/snap", dir_ / "bin/chromium");
+  const mode_t old_mask = ::umask(027);
+  const std::string error = openApp(kAddress);
+  ::umask(old_mask);
+  EXPECT_EQ(error, "");
+
+  ASSERT_TRUE(testing::waitForFakeRun(dir_ / "snapd/snap"));
+  const std::string folder = snapProfile(dir_ / "home", "chromium");
+  EXPECT_EQ(fakeArgs(dir_ / "snapd/snap"), browserArgs(dir_ / "bin/chromium", folder));
+  EXPECT_TRUE(isFolder(profile()));
+  for (const std::string& made : {folder, dir_ / "home/snap"}) {
+    SCOPED_TRACE(made);
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777u, 0750u);
+  }
+}
+
+// Runs `body` in a child process that sees a /snap/bin of its own, holding a
+// symbolic link NAME -> TARGET for each of `links`; the rest of the file
+// system is the real one. The child's mount namespace is private: a tmpfs at
+// `scratch` (an empty folder) becomes its root, with every entry of the real
+// root bound into it, so nothing outside the child changes, even where /snap
+// does not exist. Returns why that could not be made, or, once the child ran
+// `body`, nothing; `body`'s text comes back in `*said`.
+std::optional<std::string> withSnapBin(const std::string& scratch,
+                                       const std::vector<std::pair<std::string, std::string>>& links,
+                                       std::string (*body)(), std::string* said) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return "pipe2 failed";
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return "getcwd failed";
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    read_end.reset();
+    const auto answer = [&](char kind, const std::string& text) {
+      const std::string message = kind + text;
+      if (::write(write_end.get(), message.data(), message.size()) < 0) ::_exit(2);
+      ::_exit(0);
+    };
+    const auto cannot = [&](const std::string& what) {
+      answer('S', what + ": " + std::strerror(errno));
+    };
+    if (::unshare(CLONE_NEWNS) != 0) cannot("unshare(CLONE_NEWNS)");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      cannot("making the mounts private");
+    }
+    if (::mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0755") != 0) cannot("mount tmpfs");
+    DIR* root = ::opendir("/");
+    if (root == nullptr) cannot("opendir /");
+    while (const dirent* entry = ::readdir(root)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || name == "snap") continue;
+      const std::string real = "/" + name;
+      const std::string copy = scratch + real;
+      struct stat st {};
+      if (::lstat(real.c_str(), &st) != 0) continue;
+      if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(real.c_str(), target, sizeof target - 1);
+        if (n < 0 || ::symlink(std::string(target, static_cast<std::size_t>(n)).c_str(),
+                               copy.c_str()) != 0) {
+          cannot("copying the link " + real);
+        }
+      } else if (S_ISDIR(st.st_mode)) {
+        if (::mkdir(copy.c_str(), 0755) != 0 ||
+            ::mount(real.c_str(), copy.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+          cannot("binding " + real);
+        }
+      }
+      // Plain files at the top of the root are no concern of the tests.
+    }
+    ::closedir(root);
+    const std::string bin = scratch + "/snap/bin";
+    if (::mkdir((scratch + "/snap").c_str(), 0755) != 0 || ::mkdir(bin.c_str(), 0755) != 0) {
+      cannot("mkdir /snap/bin");
+    }
+    for (const auto& [name, target] : links) {
+      if (::symlink(target.c_str(), (bin + "/" + name).c_str()) != 0) cannot("link " + name);
+    }
+    if (::chroot(scratch.c_str()) != 0 || ::chdir(cwd) != 0) cannot("chroot");
+    answer('R', body());
+  }
+
+  write_end.reset();
+  std::string message;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(read_end.get(), buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    message.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (message.empty() || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the namespace child failed";
+  }
+  if (message[0] == 'S') return message.substr(1);
+  *said = message.substr(1);
+  return std::nullopt;
+}
+
+// The real layout: /snap/bin/chromium is what the lookup finds, directly or
+// through Ubuntu's transitional script; the profile goes under ~/snap.
+TEST_F(OpenAppTest, SnapBinBrowserInAPrivateMountNamespace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a private mount namespace";
+  installFakeProgram(dir_ / "snapd/chromium");
+  testing::writeScript(dir_ / "bin2/chromium-browser", "exec /snap/bin/chromium \"$@\"\n");
+  const struct {
+    std::string path;
+    std::string started;  // argument zero of the fake
+  } cases[] = {
+      {"/snap/bin:" + dir_ / "bin", "/snap/bin/chromium"},
+      {dir_ / "bin2", "/snap/bin/chromium"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path);
+    std::filesystem::remove(dir_ / "snapd/chromium.args");
+    std::filesystem::remove_all(dir_ / "home");
+    std::filesystem::create_directory(dir_ / "home");
+    std::filesystem::create_directory(dir_ / "root");
+    ScopedEnv path("PATH", c.path);
+    std::string error = "(not run)";
+    const std::optional<std::string> skipped =
+        withSnapBin(dir_ / "root", {{"chromium", dir_ / "snapd/chromium"}},
+                    [] { return openApp(kAddress); }, &error);
+    if (skipped) GTEST_SKIP() << "no private mount namespace with a /snap/bin: " << *skipped;
+    EXPECT_EQ(error, "");
+    ASSERT_TRUE(testing::waitForFakeRun(dir_ / "snapd/chromium"));
+    const std::string folder = snapProfile(dir_ / "home", "chromium");
+    const Args args = fakeArgs(dir_ / "snapd/chromium");
+    ASSERT_EQ(args.size(), 10u);
+    EXPECT_EQ(args[0], c.started);
+    EXPECT_EQ(Args(args.begin() + 1, args.end()), appArgs(kAddress, folder));
+    EXPECT_TRUE(isFolder(folder));
+    EXPECT_TRUE(isFolder(profile()));
+  }
 }
 
 }  // namespace
