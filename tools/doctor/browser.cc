@@ -1,52 +1,44 @@
 #include "tools/doctor/browser.h"
 
-#include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string_view>
 
-#include "tools/doctor/report.h"
 #include "viewer/dashboard.h"
+#include "viewer/paths.h"
 #include "viewer/platform_other/process.h"
+#include "viewer/platform_other/window.h"
 
 namespace vorn::doctor {
 namespace {
+
+// A wrapper script names what it runs near its start.
+constexpr std::size_t kScriptStartBytes = 4096;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// The path with every symbolic link resolved, or `path` itself when it
-// cannot be resolved.
-std::string resolvedOrGiven(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  return resolved ? std::string(resolved.get()) : path;
+// Whether the browser at `path` is a flatpak: an exported program lies in a
+// flatpak folder, and a wrapper script runs "flatpak run".
+bool isFlatpak(const std::string& path) {
+  const std::string resolved = resolvedPath(path);
+  if (contains(path, "/flatpak/") || contains(resolved, "/flatpak/")) return true;
+  const FileRead start = readRegularFile(resolved.empty() ? path : resolved, kScriptStartBytes,
+                                         ReadExtent::kStart);
+  return start.state == FileRead::State::kRead && start.content.starts_with("#!") &&
+         contains(start.content, "flatpak run");
 }
 
 }  // namespace
 
 Confinement confinementOf(const std::string& path) {
-  const std::string resolved = resolvedOrGiven(path);
-  for (const std::string& form : {path, resolved}) {
-    if (form.starts_with("/snap/")) return Confinement::kSnap;
-    if (contains(form, "/flatpak/")) return Confinement::kFlatpak;
-  }
-  // /snap/bin/NAME is a link to the snap program, which then runs NAME.
-  if (resolved.substr(resolved.rfind('/') + 1) == "snap") return Confinement::kSnap;
-  // Wrappers: a distribution's transitional script, or a flatpak export.
-  if (const std::optional<std::string> start = readStart(resolved, 4096);
-      start && start->starts_with("#!")) {
-    if (contains(*start, "flatpak run")) return Confinement::kFlatpak;
-    if (contains(*start, "/snap/bin/") || contains(*start, "snap run")) return Confinement::kSnap;
-  }
+  if (browserProfile(path).snap) return Confinement::kSnap;
+  if (isFlatpak(path)) return Confinement::kFlatpak;
   return Confinement::kNone;
 }
 
 std::string browserSection() {
   std::string text = "== Trình duyệt ==\n";
   std::string chosen;
-  Confinement confinement = Confinement::kNone;
   for (const std::string_view candidate : kBrowserCandidates) {
     const LookupResult found = lookPath(candidate);
     text += "  " + std::string(candidate) + ": ";
@@ -56,11 +48,12 @@ std::string browserSection() {
     }
     text += found.path;
     const Confinement kind = confinementOf(found.path);
-    if (kind == Confinement::kSnap) text += " (bản snap)";
+    if (kind == Confinement::kSnap) {
+      text += " (bản snap \"" + browserProfile(found.path).snap_name + "\")";
+    }
     if (kind == Confinement::kFlatpak) text += " (bản flatpak)";
     if (chosen.empty()) {
       chosen = found.path;
-      confinement = kind;
       text += " ← trình khởi chạy sẽ dùng";
     }
     text += "\n";
@@ -74,15 +67,16 @@ std::string browserSection() {
                   "báo lỗi kèm địa chỉ để mở thủ công.\n";
     return text;
   }
-  const std::string profile = profileFolder();
-  text += "Thư mục hồ sơ: " + profile + "\n";
-  if (confinement == Confinement::kSnap) {
-    text += "Trình duyệt bản snap không dùng được thư mục hồ sơ ẩn trong thư mục nhà (" + profile +
-            "): snap chặn các thư mục bắt đầu bằng dấu chấm ngay trong thư mục nhà, nên cửa sổ "
-            "có thể không mở. Hãy cài một trình duyệt không qua snap.\n";
-  } else if (confinement == Confinement::kFlatpak) {
+  // The folder that the launcher itself would pass, by its own rule.
+  const BrowserProfile profile = browserProfile(chosen);
+  text += "Thư mục hồ sơ: " + profile.folder + "\n";
+  if (profile.snap) {
+    text += "Trình duyệt bản snap không được ghi vào thư mục ẩn ngay trong thư mục nhà (" +
+            profileFolder() + "), nên trình khởi chạy cho nó thư mục hồ sơ trên, trong thư mục "
+            "của snap \"" + profile.snap_name + "\", nơi nó được phép ghi.\n";
+  } else if (confinementOf(chosen) == Confinement::kFlatpak) {
     text += "Trình duyệt bản flatpak chạy trong hộp cát: nó chỉ dùng được thư mục hồ sơ (" +
-            profile + ") khi được cấp quyền truy cập thư mục đó.\n";
+            profile.folder + ") khi được cấp quyền truy cập thư mục đó.\n";
   }
   return text;
 }

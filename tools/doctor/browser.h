@@ -10,14 +10,14 @@ namespace vorn::doctor {
 // How a browser found at `path` runs.
 enum class Confinement {
   kNone,
-  kSnap,     // under /snap/, resolving to the snap program, or a wrapper calling one
-  kFlatpak,  // under a flatpak folder, or a wrapper calling "flatpak run"
+  kSnap,     // snap-packaged, by the launcher's own rule (browserProfile)
+  kFlatpak,  // under a flatpak folder, links followed, or a script calling "flatpak run"
 };
 Confinement confinementOf(const std::string& path);
 
 // The browser section: each of the launcher's browser candidates as its
 // own lookup finds it on PATH, the one that it would start (or the desktop
-// opener), and the profile folder that it would get.
+// opener), and the profile folder that the launcher would give it.
 std::string browserSection();
 
 }  // namespace vorn::doctor

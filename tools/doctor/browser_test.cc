@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "tools/doctor/report_test_util.h"
 
 namespace vorn::doctor {
 namespace {
 
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 using testing::writeScript;
@@ -41,6 +44,29 @@ TEST(ConfinementTest, TellsSnapAndFlatpakBrowsers) {
     SCOPED_TRACE(path);
     EXPECT_EQ(confinementOf(path), want);
   }
+}
+
+// A snap browser gets the launcher's folder under ~/snap, and the report
+// names it rather than warning that the browser cannot work.
+TEST(BrowserSectionTest, NamesTheProfileFolderThatTheLauncherGives) {
+  const TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "bin").c_str(), 0755), 0);
+  const ScopedEnv path("PATH", dir / "bin");
+  const ScopedEnv home("HOME", dir / "home");
+  writeScript(dir / "bin/chromium", "exec /snap/bin/chromium.launcher \"$@\"");
+  std::string text = browserSection();
+  EXPECT_TRUE(has(text, "  chromium: " + (dir / "bin/chromium") +
+                            " (bản snap \"chromium\") ← trình khởi chạy sẽ dùng\n"));
+  EXPECT_TRUE(has(text, "Thư mục hồ sơ: " + (dir / "home/snap/chromium/common/vorn-viewer-profile") +
+                            "\n"));
+  EXPECT_TRUE(lacks(text, "Hãy cài"));
+
+  // Another browser first on the list is the one used, with the usual folder.
+  writeScript(dir / "bin/google-chrome", "exec /opt/google/chrome/chrome \"$@\"");
+  text = browserSection();
+  EXPECT_TRUE(has(text, "  google-chrome: " + (dir / "bin/google-chrome") +
+                            " ← trình khởi chạy sẽ dùng\n"));
+  EXPECT_TRUE(has(text, "Thư mục hồ sơ: " + (dir / "home/.vorn-viewer/profile") + "\n"));
 }
 
 }  // namespace

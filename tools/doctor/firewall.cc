@@ -5,6 +5,7 @@
 
 #include "tools/doctor/report.h"
 #include "viewer/discovery.h"
+#include "viewer/paths.h"
 #include "viewer/text.h"
 
 namespace vorn::doctor {
@@ -14,6 +15,14 @@ const std::string kPort = std::to_string(kDiscoveryPort);
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
+}
+
+// The start of a small file: a configuration, a process id, a /proc entry.
+std::optional<std::string> readSmallFile(const std::string& path) {
+  constexpr std::size_t kLimit = 65536;
+  FileRead read = readRegularFile(path, kLimit, ReadExtent::kStart);
+  if (read.state != FileRead::State::kRead) return std::nullopt;
+  return std::move(read.content);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -80,6 +89,25 @@ void describe(std::string& text, std::string_view tool, std::string_view state,
   }
 }
 
+// The output of a tool's listing command (`program` with `args`). When the
+// tool is missing or the listing fails, nothing, and the tool's line in
+// `text` says why.
+std::optional<std::string> listing(const Commands& commands, std::string_view tool,
+                                   std::string_view program, const std::vector<std::string>& args,
+                                   std::string& text) {
+  const CommandRun run = commands.run(program, args);
+  if (run.ok()) return run.result.output;
+  text += std::string(tool) + ": ";
+  if (!run.result.started) {
+    text += "chưa cài (" + std::string(program) + ")\n";
+  } else if (run.result.timed_out) {
+    text += run.line + ": " + run.problem + "\n";
+  } else {
+    text += "không đọc được quy tắc (cần quyền root: sudo " + run.line + ")\n";
+  }
+  return std::nullopt;
+}
+
 std::string portRange(const PortRange& range, std::string_view dash) {
   return std::to_string(range.low) + std::string(dash) + std::to_string(range.high);
 }
@@ -89,7 +117,7 @@ std::string portRange(const PortRange& range, std::string_view dash) {
 void checkUfw(const Commands& commands, const FirewallSetup& setup,
               const std::vector<std::string>& networks, const PortRange& range, std::string& text,
               std::vector<std::string>& rules) {
-  if (commands.find("ufw").empty() && !readStart(setup.ufw_conf, 1)) {
+  if (commands.find("ufw").empty() && !readSmallFile(setup.ufw_conf)) {
     text += "ufw: chưa cài\n";
     return;
   }
@@ -121,7 +149,7 @@ void checkUfw(const Commands& commands, const FirewallSetup& setup,
     } else {
       state = "không đọc được trạng thái (cần quyền root: sudo ufw status)";
     }
-    if (const std::optional<std::string> conf = readStart(setup.ufw_conf, 65536)) {
+    if (const std::optional<std::string> conf = readSmallFile(setup.ufw_conf)) {
       for (const std::string_view line : lines(*conf)) {
         const std::string_view setting = trim(line);
         if (setting != "ENABLED=yes" && setting != "ENABLED=no") continue;
@@ -152,9 +180,9 @@ void checkFirewalld(const Commands& commands, const FirewallSetup& setup,
     running = trim(run.result.output) == "running";
     state = running ? "đang chạy" : run.result.timed_out ? run.line + ": " + run.problem
                                                          : "không chạy";
-  } else if (const std::optional<std::string> pid = readStart(setup.firewalld_pid, 64)) {
+  } else if (const std::optional<std::string> pid = readSmallFile(setup.firewalld_pid)) {
     const std::string number(trim(*pid));
-    running = !number.empty() && readStart("/proc/" + number + "/status", 1).has_value();
+    running = !number.empty() && readSmallFile("/proc/" + number + "/status").has_value();
     state = running ? "đang chạy (tiến trình " + number + ")" : "không chạy";
   } else {
     state = "không chạy hoặc chưa cài";
@@ -244,24 +272,14 @@ bool nftFilters(const NftInputChain& chain) {
 
 void checkNftables(const Commands& commands, const std::vector<std::string>& networks,
                    const PortRange& range, std::string& text, std::vector<std::string>& rules) {
-  if (commands.find("nft").empty()) {
-    text += "nftables: chưa cài (nft)\n";
-    return;
-  }
-  const CommandRun ruleset = commands.run("nft", {"list", "ruleset"});
-  if (!ruleset.ok()) {
-    text += "nftables: " +
-            (ruleset.result.timed_out
-                 ? ruleset.line + ": " + ruleset.problem
-                 : "không đọc được bộ quy tắc (cần quyền root: sudo nft list ruleset)") +
-            "\n";
-    return;
-  }
-  if (trim(ruleset.result.output).empty()) {
+  const std::optional<std::string> ruleset =
+      listing(commands, "nftables", "nft", {"list", "ruleset"}, text);
+  if (!ruleset) return;
+  if (trim(*ruleset).empty()) {
     text += "nftables: không có quy tắc nào\n";
     return;
   }
-  const std::vector<NftInputChain> chains = nftInputChains(ruleset.result.output);
+  const std::vector<NftInputChain> chains = nftInputChains(*ruleset);
   if (chains.empty()) {
     text += "nftables: có quy tắc, nhưng không chuỗi nào lọc gói đến (hook input)\n";
     return;
@@ -292,22 +310,12 @@ void checkNftables(const Commands& commands, const std::vector<std::string>& net
 
 void checkIptables(const Commands& commands, const std::vector<std::string>& networks,
                    const PortRange& range, std::string& text, std::vector<std::string>& rules) {
-  if (commands.find("iptables").empty()) {
-    text += "iptables: chưa cài\n";
-    return;
-  }
-  const CommandRun listing = commands.run("iptables", {"-S", "INPUT"});
-  if (!listing.ok()) {
-    text += "iptables: " +
-            (listing.result.timed_out
-                 ? listing.line + ": " + listing.problem
-                 : "không đọc được quy tắc (cần quyền root: sudo iptables -S INPUT)") +
-            "\n";
-    return;
-  }
+  const std::optional<std::string> rules_listed =
+      listing(commands, "iptables", "iptables", {"-S", "INPUT"}, text);
+  if (!rules_listed) return;
   bool filters = false;
   std::vector<std::string_view> appended;
-  for (const std::string_view line : lines(listing.result.output)) {
+  for (const std::string_view line : lines(*rules_listed)) {
     if (line.starts_with("-P INPUT ") && line != "-P INPUT ACCEPT") filters = true;
     if (!line.starts_with("-A INPUT ")) continue;
     appended.push_back(line);
@@ -333,7 +341,7 @@ void checkIptables(const Commands& commands, const std::vector<std::string>& net
 }  // namespace
 
 std::optional<PortRange> readPortRange(const std::string& path) {
-  const std::optional<std::string> content = readStart(path, 64);
+  const std::optional<std::string> content = readSmallFile(path);
   if (!content) return std::nullopt;
   const std::vector<std::string_view> parts = words(trim(*content));
   if (parts.size() != 2) return std::nullopt;

@@ -78,7 +78,7 @@ TEST_F(FirewallTest, NothingInstalled) {
   EXPECT_TRUE(has(text, "ufw: chưa cài\n"));
   EXPECT_TRUE(has(text, "firewalld: không chạy hoặc chưa cài\n"));
   EXPECT_TRUE(has(text, "nftables: chưa cài (nft)\n"));
-  EXPECT_TRUE(has(text, "iptables: chưa cài\n"));
+  EXPECT_TRUE(has(text, "iptables: chưa cài (iptables)\n"));
   EXPECT_TRUE(has(text, "Không cần thêm quy tắc nào trên máy này.\n"));
   EXPECT_TRUE(lacks(text, "sudo"));
 }

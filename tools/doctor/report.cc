@@ -1,12 +1,5 @@
 #include "tools/doctor/report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "viewer/fd.h"
-
 namespace vorn::doctor {
 namespace {
 
@@ -142,22 +135,6 @@ std::string quoted(std::string_view bytes, std::size_t limit) {
   text += '"';
   if (bytes.size() > limit) text += "… (" + std::to_string(bytes.size()) + " byte)";
   return text;
-}
-
-std::optional<std::string> readStart(const std::string& path, std::size_t limit) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string content;
-  char buffer[4096];
-  while (content.size() < limit) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  if (content.size() > limit) content.resize(limit);
-  return content;
 }
 
 }  // namespace vorn::doctor

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,10 +40,6 @@ std::string indented(std::string_view text, std::string_view prefix);
 // `\` escaped, every other byte as \xNN. Cut after `limit` bytes, with the
 // whole size named.
 std::string quoted(std::string_view bytes, std::size_t limit);
-
-// Up to `limit` bytes from the start of the file at `path`; nothing when it
-// cannot be opened or read (errno tells why).
-std::optional<std::string> readStart(const std::string& path, std::size_t limit);
 
 }  // namespace vorn::doctor
 

@@ -1,13 +1,6 @@
 #include "tools/doctor/settings.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,18 +17,25 @@ constexpr std::string_view kLauncherName = "vorn-viewer";
 // The most of a settings file that the report shows.
 constexpr std::size_t kShownFileBytes = 2048;
 
-// The path with every symbolic link resolved, or nothing when it does not
-// exist.
-std::optional<std::string> resolvedPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
-}
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+// Why the launcher passed a candidate over, in words.
+std::string passedOverText(const CandidateRead& read) {
+  switch (read.state) {
+    case CandidateState::kUsable:
+      break;
+    case CandidateState::kMissing:
+      return "không có";
+    case CandidateState::kUnreadable:
+      return "không đọc được (" + std::string(std::strerror(read.error)) + ")";
+    case CandidateState::kNotRegular:
+      return "bị bỏ qua: không phải tệp thường (thư mục, FIFO, thiết bị hoặc socket)";
+    case CandidateState::kTooLarge:
+      return "bị bỏ qua: lớn hơn " + std::to_string(kMaxSettingsBytes / 1024) + " KiB, không đọc";
+    case CandidateState::kMalformed:
+      return "bị bỏ qua: không phải JSON hợp lệ cho bản ghi cài đặt";
+    case CandidateState::kNoServer:
+      return "bị bỏ qua: \"server\" thiếu, null hoặc trống";
+  }
+  return {};
 }
 
 // The launcher whose settings are looked at, and how it was found; the
@@ -65,8 +65,8 @@ SettingsFindings settingsSection(const std::string& launcher_option) {
   std::string program;
   if (launcher.empty()) {
     text += "Không tìm thấy chương trình vorn-viewer: bỏ qua vị trí cạnh chương trình.\n";
-  } else if (const std::optional<std::string> resolved = resolvedPath(launcher)) {
-    program = *resolved;
+  } else if (const std::string resolved = resolvedPath(launcher); !resolved.empty()) {
+    program = resolved;
     text += "Trình khởi chạy: " + program + " (" + how + ")\n";
   } else {
     program = launcher;
@@ -75,36 +75,27 @@ SettingsFindings settingsSection(const std::string& launcher_option) {
 
   const std::vector<std::string> candidates = configCandidatesFor(
       program, environmentValue("XDG_CONFIG_HOME"), environmentValue("HOME"));
-  findings.loaded = loadConfigFrom(candidates);
-  if (candidates.empty()) {
-    text += "Không có vị trí nào cho tệp cài đặt.\n";
-  } else {
-    text += "Các vị trí, theo thứ tự ưu tiên:\n";
-  }
-  // loadConfigFrom reads the candidates in order and stops at the first
-  // usable one: the files before it were passed over, those after it unread.
-  const auto used = std::find(candidates.begin(), candidates.end(), findings.loaded.path);
-  for (auto candidate = candidates.begin(); candidate != candidates.end(); ++candidate) {
-    const std::string& path = *candidate;
-    text += "  " + std::to_string(candidate - candidates.begin() + 1) + ". " + path + ": ";
-    if (!exists(path)) {
-      text += "không có\n";
-      continue;
-    }
-    const std::optional<std::string> content = readStart(path, kShownFileBytes + 1);
-    if (!content) {
-      text += "không đọc được (" + std::string(std::strerror(errno)) + ")\n";
-      continue;
-    }
-    if (candidate == used) {
-      text += "ĐANG DÙNG\n";
-    } else if (candidate < used) {
-      text += "bị bỏ qua: không phải JSON hợp lệ, hoặc \"server\" trống\n";
-    } else {
+  text += candidates.empty() ? "Không có vị trí nào cho tệp cài đặt.\n"
+                             : "Các vị trí, theo thứ tự ưu tiên:\n";
+  // Each candidate is judged by the launcher's own reader; like loadConfig,
+  // the first usable one is taken and those after it are not read.
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::string& path = candidates[i];
+    text += "  " + std::to_string(i + 1) + ". " + path + ": ";
+    if (!findings.loaded.path.empty()) {
       text += "không đọc tới, vì tệp trước đã dùng được\n";
+      continue;
     }
-    text += indented(maskPassword(content->substr(0, kShownFileBytes)), "       | ");
-    if (content->size() > kShownFileBytes) text += "       | …\n";
+    const CandidateRead read = readConfigCandidate(path);
+    if (read.state == CandidateState::kUsable) {
+      findings.loaded = {read.record.Server, read.record.Created, path};
+      text += "ĐANG DÙNG\n";
+    } else {
+      text += passedOverText(read) + "\n";
+    }
+    if (read.content.empty()) continue;
+    text += indented(maskPassword(read.content.substr(0, kShownFileBytes)), "       | ");
+    if (read.content.size() > kShownFileBytes) text += "       | …\n";
   }
 
   findings.address = normalize(findings.loaded.server);

@@ -1,7 +1,6 @@
 #include "viewer/platform_other/window.h"
 
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -23,13 +22,6 @@ std::string fileNameOf(std::string_view path) {
 bool isSnapNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '-';
-}
-
-// `path` with every link and relative part resolved; empty when that fails.
-std::string resolvedPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
 }
 
 // The NAME of the first "/snap/bin/NAME" in the start of a "#!" script at
