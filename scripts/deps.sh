@@ -13,7 +13,7 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev libgtest-dev
   libcpp-httplib-dev libssl-dev)
-test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
+test_pkgs=(iproute2 util-linux nftables zenity xvfb xdotool tzdata
   dpkg-dev file desktop-file-utils lintian clang-14 libclang-rt-14-dev curl time)
 window_pkgs=(chromium imagemagick fonts-dejavu-core)
 

@@ -1,7 +1,11 @@
 #include "tools/doctor/firewall.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 
 #include "tools/doctor/report.h"
 #include "viewer/discovery.h"
@@ -27,8 +31,8 @@ std::optional<std::string> readSmallFile(const std::string& path) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether `text` names the network `prefix` as a whole, not as part of a
-// longer address ("10.7.0.0/16" is not in "110.7.0.0/16" or "10.7.0.0/160").
+// Whether `text` holds `item` whole, not as part of a longer number:
+// "8201/udp" is not in "18201/udp".
 bool names(std::string_view text, std::string_view prefix) {
   for (std::size_t at = text.find(prefix); at != std::string_view::npos;
        at = text.find(prefix, at + 1)) {
@@ -49,6 +53,61 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return text;
 }
 
+// A span of IPv4 addresses, first and last included, as host numbers.
+struct Span {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+};
+
+std::optional<std::uint32_t> ipv4(std::string_view text) {
+  in_addr address{};
+  if (::inet_pton(AF_INET, std::string(text).c_str(), &address) != 1) return std::nullopt;
+  return ntohl(address.s_addr);
+}
+
+// "10.7.0.0/16", "10.7.0.1-10.7.0.9" or "10.7.0.1" as a span; nothing for
+// anything else.
+std::optional<Span> spanOf(std::string_view text) {
+  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
+    const auto first = ipv4(text.substr(0, dash));
+    const auto last = ipv4(text.substr(dash + 1));
+    if (!first || !last || *first > *last) return std::nullopt;
+    return Span{*first, *last};
+  }
+  const std::size_t slash = text.find('/');
+  const auto address = ipv4(text.substr(0, slash));
+  if (!address) return std::nullopt;
+  if (slash == std::string_view::npos) return Span{*address, *address};
+  int length = -1;
+  const std::string_view digits = text.substr(slash + 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+  if (error != std::errc() || end != digits.data() + digits.size() || length < 0 || length > 32) {
+    return std::nullopt;
+  }
+  const std::uint32_t host_bits = length == 0 ? 0xffffffffu : (1u << (32 - length)) - 1;
+  return Span{*address & ~host_bits, *address | host_bits};
+}
+
+// Whether the addresses that `source` lists (prefixes, addresses and ranges,
+// separated by blanks, commas, braces or quotes, as the tools list them)
+// hold every address of the network `prefix`.
+bool holds(std::string_view source, std::string_view prefix) {
+  const std::optional<Span> network = spanOf(prefix);
+  if (!network) return false;
+  constexpr std::string_view kSeparators = " \t,{}\"";
+  std::size_t at = 0;
+  while (at < source.size()) {
+    at = source.find_first_not_of(kSeparators, at);
+    if (at == std::string_view::npos) break;
+    std::size_t end = source.find_first_of(kSeparators, at);
+    if (end == std::string_view::npos) end = source.size();
+    const std::optional<Span> span = spanOf(source.substr(at, end - at));
+    if (span && span->first <= network->first && network->last <= span->last) return true;
+    at = end;
+  }
+  return false;
+}
+
 // What one tool's rules already do for the discovery replies.
 struct Coverage {
   std::vector<std::string> in_place;   // the rules that let them in, as listed
@@ -56,28 +115,38 @@ struct Coverage {
 };
 
 // Judges `rules` (as the tool lists them): those for which `lets_in` holds
-// let replies in, from the networks that they name in their source, or from
-// every network when they name no source (`restricts_source` false).
-template <typename LetsIn, typename RestrictsSource>
+// let replies in from the addresses that `source` gives for them, or from
+// every address when it gives nothing (the rule names no source).
+template <typename LetsIn, typename Source>
 Coverage coverageOf(const std::vector<std::string_view>& rules,
-                    const std::vector<std::string>& networks, LetsIn lets_in,
-                    RestrictsSource restricts_source) {
+                    const std::vector<std::string>& networks, LetsIn lets_in, Source source) {
   Coverage coverage;
   std::vector<bool> covered(networks.size(), false);
   for (const std::string_view rule : rules) {
     if (!lets_in(rule)) continue;
     std::string shown(trim(rule));
-    const bool any_source = !restricts_source(rule);
-    if (any_source) shown += " (từ mọi mạng: rộng hơn cần thiết)";
+    const std::optional<std::string_view> from = source(rule);
+    if (!from) shown += " (từ mọi mạng: rộng hơn cần thiết)";
     coverage.in_place.push_back(shown);
     for (std::size_t i = 0; i < networks.size(); ++i) {
-      if (any_source || names(rule, networks[i])) covered[i] = true;
+      if (!from || holds(*from, networks[i])) covered[i] = true;
     }
   }
   for (std::size_t i = 0; i < networks.size(); ++i) {
     if (!covered[i]) coverage.uncovered.push_back(networks[i]);
   }
   return coverage;
+}
+
+// The word after `key` in `rule`, or a set "{ ... }" there whole; nothing
+// when `key` is not in it. A negated match ("!= ...") holds no network.
+std::optional<std::string_view> valueAfter(std::string_view rule, std::string_view key) {
+  const std::size_t at = rule.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = trim(rule.substr(at + key.size()));
+  if (rest.starts_with("!=")) return std::string_view();
+  const std::size_t end = rest.starts_with('{') ? rest.find('}') : rest.find(' ');
+  return rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
 }
 
 // The report of one tool: its state line, then the rules in place, indented.
@@ -137,7 +206,11 @@ void checkUfw(const Commands& commands, const FirewallSetup& setup,
     coverage = coverageOf(
         lines(status.result.output), networks,
         [&](std::string_view line) { return names(from(line), kPort + "/udp"); },
-        [&](std::string_view line) { return !trim(from(line)).starts_with("Anywhere"); });
+        [&](std::string_view line) -> std::optional<std::string_view> {
+          const std::string_view source = trim(from(line));
+          if (source.starts_with("Anywhere")) return std::nullopt;
+          return source.substr(0, source.find(' '));
+        });
   } else if (status.ok() && contains(status.result.output, "Status: inactive")) {
     state = "đang tắt";
   } else {
@@ -204,7 +277,7 @@ void checkFirewalld(const Commands& commands, const FirewallSetup& setup,
                                        contains(rule, "protocol=\"udp\"") &&
                                        trim(rule).ends_with("accept"));
         },
-        [](std::string_view rule) { return contains(rule, "source address="); });
+        [](std::string_view rule) { return valueAfter(rule, "source address="); });
     if (!rich.ok()) state += " (" + rich.line + ": " + rich.problem + ")";
   }
   describe(text, "firewalld", state, coverage);
@@ -294,7 +367,7 @@ void checkNftables(const Commands& commands, const std::vector<std::string>& net
         [](std::string_view rule) {
           return contains(rule, "udp sport " + kPort) && trim(rule).ends_with("accept");
         },
-        [](std::string_view rule) { return contains(rule, "saddr"); });
+        [](std::string_view rule) { return valueAfter(rule, "ip saddr "); });
     describe(text, "nftables",
              "chuỗi " + chain.name + " lọc gói đến (mặc định: " + chain.policy + ")", coverage);
     if (coverage.uncovered.empty()) continue;
@@ -331,7 +404,10 @@ void checkIptables(const Commands& commands, const std::vector<std::string>& net
         return contains(rule, "-p udp") && contains(rule, "--sport " + kPort + " ") &&
                trim(rule).ends_with("-j ACCEPT");
       },
-      [](std::string_view rule) { return contains(rule, " -s "); });
+      [](std::string_view rule) -> std::optional<std::string_view> {
+        if (contains(rule, "! -s ")) return std::string_view();
+        return valueAfter(rule, " -s ");
+      });
   describe(text, "iptables", "chuỗi INPUT có quy tắc chặn hoặc chặn mặc định", coverage);
   if (coverage.uncovered.empty()) return;
   rules.push_back("sudo iptables -I INPUT -s " + joined(coverage.uncovered, ",") +

@@ -147,6 +147,22 @@ TEST_F(FirewallTest, RulesInPlaceAreNamedInsteadOfSuggested) {
                         "--sport 8201 -j ACCEPT (từ mọi mạng: rộng hơn cần thiết)\n"));
   EXPECT_TRUE(lacks(text, "sudo iptables"));
 
+  // nft lists adjacent prefixes merged into a range; a rule with a
+  // destination address still names its source alone.
+  const std::pair<const char*, bool> nft_sources[] = {
+      {"ip saddr { 10.77.0.0-10.77.1.255, 192.168.0.0/16 }", true},
+      {"ip saddr { 10.77.0.0/25, 192.168.5.0/24 }", false},
+      {"ip daddr 10.77.0.0/24 ip saddr 192.168.5.0/24", false},
+  };
+  for (const auto& [sources, both] : nft_sources) {
+    SCOPED_TRACE(sources);
+    tool("nft", "table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; "
+                "policy drop;\n\t\t" + std::string(sources) + " udp sport 8201 accept\n\t}\n}\n");
+    EXPECT_EQ(report().find("sudo nft insert rule inet filter input ip saddr 10.77.0.0/24 udp") ==
+                  std::string::npos,
+              both);
+  }
+
   // A zone-wide source port in firewalld covers every network.
   firewalld("", "8201/udp");
   EXPECT_TRUE(lacks(report(), "sudo firewall-cmd"));
