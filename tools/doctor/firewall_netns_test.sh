@@ -155,6 +155,9 @@ dropping_input
 expect_nothing "input policy drop"
 
 run_doctor
+echo "--- the doctor's report before the rule"
+cat "$work/report"
+echo "---"
 report_has "nftables: chuỗi inet filter input lọc gói đến (mặc định: drop)"
 rule=$(sed -n 's/^  sudo \(nft insert rule .*\)$/\1/p' "$work/report")
 [ -n "$rule" ] || { cat "$work/report"; fail "the doctor suggested no nft rule"; }

@@ -1,10 +1,10 @@
 #include "viewer/platform_other/window.h"
 
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "viewer/dashboard.h"
+#include "viewer/environment.h"
 #include "viewer/paths.h"
 #include "viewer/platform_other/process.h"
 
@@ -68,9 +68,8 @@ BrowserProfile browserProfile(const std::string& path) {
   }
   // Under ~/snap/NAME the snap's own folders are writable to it; "common" is
   // the one that its revisions share, so the profile survives an update.
-  const char* home = std::getenv("HOME");
   profile.folder = joinPath(
-      {home != nullptr ? home : "", "snap", profile.snap_name, "common", "vorn-viewer-profile"});
+      {environmentValue("HOME"), "snap", profile.snap_name, "common", "vorn-viewer-profile"});
   return profile;
 }
 
