@@ -20,6 +20,32 @@ struct CurlCleanup {
 };
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
+struct CurlUrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrlHandle = std::unique_ptr<CURLU, CurlUrlCleanup>;
+
+// How the probe's URL is parsed. A space is taken where a URL may hold one
+// and, like every other byte that a URL cannot carry as it is, sent
+// percent-encoded (%20), as browsers send it; a space in the host still
+// fails. Dot segments ("/a/../b") are kept: the path goes out as written.
+constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_PATH_AS_IS;
+
+// Whether the authority of `address`, which begins with "http://" or
+// "https://", names a host. libcurl's parser skips the extra slashes of
+// "http:///10.0.0.5:8200" and would then send the request to 10.0.0.5, so an
+// empty host is caught here, on the text itself.
+bool namesAHost(std::string_view address) {
+  std::string_view authority = address.substr(address.find("://") + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  // An IPv6 literal holds colons of its own; the parser judges its inside.
+  if (authority.starts_with('[')) return authority.size() > 2;
+  return !authority.empty() && authority.front() != ':';
+}
+
 // Compares the start of `text` with a lower-case ASCII `prefix`, ignoring
 // the letter case of `text`.
 bool startsWithFolded(std::string_view text, std::string_view prefix) {
@@ -165,6 +191,12 @@ ProbeOutcome probeHealth(std::string_view address) {
     return outcome;
   }
 
+  if (!namesAHost(address)) {
+    outcome.failure = ProbeOutcome::Failure::kBadAddress;
+    outcome.detail = "no host in the address";
+    return outcome;
+  }
+
   if (const CURLcode init = initCurlOnce(); init != CURLE_OK) {
     outcome.failure = ProbeOutcome::Failure::kOther;
     outcome.detail = curl_easy_strerror(init);
@@ -173,16 +205,26 @@ ProbeOutcome probeHealth(std::string_view address) {
   // Declared before the handle, so that they outlive its clean-up.
   char error[CURL_ERROR_SIZE] = "";
   Transfer transfer;
+  const CurlUrlHandle url(curl_url());
   const CurlHandle handle(curl_easy_init());
-  if (!handle) {
+  if (!url || !handle) {
     outcome.failure = ProbeOutcome::Failure::kOther;
-    outcome.detail = "curl_easy_init failed";
+    outcome.detail = "curl_url or curl_easy_init failed";
     return outcome;
   }
   CURL* const curl = handle.get();
   transfer.curl = curl;
 
-  const std::string url = std::string(address) + "/healthz";
+  // The URL is parsed once, here; libcurl sends what this parse made of it.
+  const std::string text = std::string(address) + "/healthz";
+  if (const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), kUrlFlags);
+      parsed != CURLUE_OK) {
+    outcome.failure = parsed == CURLUE_OUT_OF_MEMORY ? ProbeOutcome::Failure::kOther
+                                                     : ProbeOutcome::Failure::kBadAddress;
+    outcome.detail = std::string("bad address: ") + curl_url_strerror(parsed);
+    return outcome;
+  }
+
   // libcurl on its own ignores HTTP_PROXY in capitals, prefers no_proxy to
   // NO_PROXY and falls back on ALL_PROXY. Setting both options, the empty
   // text meaning none, keeps it from reading the environment at all. The
@@ -196,7 +238,9 @@ ProbeOutcome probeHealth(std::string_view address) {
   // and a disabled cookie engine are libcurl's defaults, left as they are.
   const std::initializer_list<CURLcode> set = {
       curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error),
-      curl_easy_setopt(curl, CURLOPT_URL, url.c_str()),
+      curl_easy_setopt(curl, CURLOPT_CURLU, url.get()),
+      // Also for the targets of redirects: no path is rewritten.
+      curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L),
       curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"),
       curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),

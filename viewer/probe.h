@@ -24,7 +24,7 @@ struct ProbeOutcome {
   // Why no response came, for kRequestFailed; kNone for every other verdict.
   enum class Failure {
     kNone,
-    kBadAddress,        // not an http or https URL that the client can parse
+    kBadAddress,        // not an http or https URL that parses, or one without a host
     kNameLookup,        // the host (or the proxy) name could not be resolved
     kRefused,           // the connection was refused: nothing listens there
     kUnreachable,       // no connection for another reason (no route, host down)
@@ -76,7 +76,13 @@ class HealthBodyJudge {
 // off after 3 seconds. The body is read only up to the end of its first JSON
 // value. Only http and https are spoken: an address that begins with neither
 // "http://" nor "https://" (in any letter case) fails as kRequestFailed
-// without a request. The proxy comes from HTTP_PROXY for an http address and
+// (kBadAddress) without a request. The URL is parsed once, by libcurl's URL
+// parser, and sent as parsed: an address whose host is empty
+// ("http:///10.0.0.5:8200", "http://:8200") or that does not parse fails the
+// same way, without a request; the path is sent as written, dot segments
+// ("/a/../b") included, with a space, and any other byte that a URL cannot
+// carry as it is, percent-encoded ("%20"), as browsers send them; a space in
+// the host fails. The proxy comes from HTTP_PROXY for an http address and
 // HTTPS_PROXY for an https one, each else in lower case, with the exceptions
 // of NO_PROXY, else no_proxy; it is chosen once, by the address's scheme, and
 // serves every redirect. User information in the address is sent as basic

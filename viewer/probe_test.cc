@@ -238,6 +238,48 @@ TEST_F(ProbeTest, RequestKeepsThePathAndSendsUserInfoAsBasicAuth) {
   EXPECT_EQ(requests[0].header("Authorization"), "Basic dXNlcjpwYTpzcw==");  // user:pa:ss
 }
 
+// The address is parsed once, as a browser takes it: the path goes out as
+// written, a space in it percent-encoded, and an address without a host, or
+// with a space in it, makes no request at all.
+TEST_F(ProbeTest, UrlIsSentAsWrittenAndNeedsAHost) {
+  HttpServer server(testing::reply(200, R"({"ok":true})"));
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string port = std::to_string(server.port());
+  const std::string host_port = "127.0.0.1:" + port;
+
+  const struct {
+    std::string address;
+    std::string target;
+  } sent[] = {
+      {server.url() + "/a/../b", "/a/../b/healthz"},
+      {server.url() + "/./dash/.", "/./dash/./healthz"},
+      {server.url() + "/dash board", "/dash%20board/healthz"},
+      {server.url() + "/dash%20board", "/dash%20board/healthz"},
+  };
+  for (const auto& c : sent) {
+    SCOPED_TRACE(c.address);
+    EXPECT_TRUE(healthy(c.address));
+    const std::vector<HttpRequest> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, c.target);
+  }
+
+  const int connections = server.connections();
+  const std::string refused[] = {
+      "http:///" + host_port,  "http:////" + host_port + "/dash",
+      "http://:" + port,       "http://user:pw@:" + port,
+      "http://@:" + port,      "http://127.0.0 .1:" + port,
+      "https:///" + host_port,
+  };
+  for (const std::string& address : refused) {
+    SCOPED_TRACE(address);
+    const ProbeOutcome outcome = probeHealth(address);
+    EXPECT_EQ(outcome.verdict, Verdict::kRequestFailed);
+    EXPECT_EQ(outcome.failure, ProbeOutcome::Failure::kBadAddress) << outcome.detail;
+  }
+  EXPECT_EQ(server.connections(), connections);
+}
+
 TEST_F(ProbeTest, FollowsTenRedirectsButNotEleven) {
   HttpServer server(testing::redirecting(testing::reply(200, R"({"ok":true})")));
   ASSERT_TRUE(server.ok()) << server.error();

@@ -33,13 +33,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `text` holds `item` whole, not as part of a longer number:
 // "8201/udp" is not in "18201/udp".
-bool names(std::string_view text, std::string_view prefix) {
-  for (std::size_t at = text.find(prefix); at != std::string_view::npos;
-       at = text.find(prefix, at + 1)) {
-    const std::size_t end = at + prefix.size();
-    const bool starts = at == 0 || !(isDigit(text[at - 1]) || text[at - 1] == '.');
-    const bool ends = end == text.size() || !isDigit(text[end]);
-    if (starts && ends) return true;
+bool names(std::string_view text, std::string_view item) {
+  for (std::size_t at = text.find(item); at != std::string_view::npos;
+       at = text.find(item, at + 1)) {
+    const std::size_t end = at + item.size();
+    if ((at == 0 || !isDigit(text[at - 1])) && (end == text.size() || !isDigit(text[end]))) {
+      return true;
+    }
   }
   return false;
 }

@@ -1,11 +1,14 @@
 #include "viewer/platform_other/dialogs.h"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 #include "viewer/platform_other/process.h"
@@ -15,6 +18,14 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kDialogTool = "zenity";
+
+// The environment for zenity: the launcher's own (nullopt) where the C
+// library gives zenity a UTF-8 character set, else one with LC_ALL=C.UTF-8.
+// C.UTF-8 is built into the C library, so it needs no installed locale.
+std::optional<Environment> dialogEnvironment() {
+  if (childCharacterSet() == "UTF-8") return std::nullopt;
+  return environmentWith("LC_ALL", "C.UTF-8");
+}
 
 // Failed console writes are ignored, and that includes a console whose
 // reader has gone: SIGPIPE is held back during the write, and one that the
@@ -63,6 +74,17 @@ bool needsMoreBytes(std::string_view pending) {
 }
 
 }  // namespace
+
+std::string childCharacterSet() {
+  // newlocale reads LC_ALL, LC_CTYPE and LANG as setlocale(LC_ALL, "") in
+  // the child will, and fails as that does when the locale is not installed,
+  // without touching the launcher's own locale.
+  const locale_t locale = ::newlocale(LC_CTYPE_MASK, "", locale_t{});
+  if (locale == locale_t{}) return {};
+  std::string codeset = ::nl_langinfo_l(CODESET, locale);
+  ::freelocale(locale);
+  return codeset;
+}
 
 void showErrorOnConsole(int err_fd, const std::string& title, const std::string& message) {
   writeAll(err_fd, title + ": " + message + "\n");
@@ -122,7 +144,8 @@ void showError(const std::string& title, const std::string& message) {
   }
   // Whether the window could be shown changes nothing for the caller.
   runAndWait(tool.path,
-             {std::string(kDialogTool), "--error", "--title=" + title, "--text=" + message});
+             {std::string(kDialogTool), "--error", "--title=" + title, "--text=" + message},
+             dialogEnvironment());
 }
 
 TextAnswer askText(const std::string& title, const std::string& message,
@@ -130,9 +153,10 @@ TextAnswer askText(const std::string& title, const std::string& message,
   const LookupResult tool = lookPath(kDialogTool);
   if (!tool.found()) return askTextOnConsole(STDIN_FILENO, STDOUT_FILENO, message);
 
-  const RunResult run =
-      runAndCapture(tool.path, {std::string(kDialogTool), "--entry", "--title=" + title,
-                                "--text=" + message, "--entry-text=" + default_answer});
+  const RunResult run = runAndCapture(tool.path,
+                                      {std::string(kDialogTool), "--entry", "--title=" + title,
+                                       "--text=" + message, "--entry-text=" + default_answer},
+                                      dialogEnvironment());
   TextAnswer answer;
   answer.text = std::string(trim(run.output));
   answer.ok = run.succeeded() && !answer.text.empty();

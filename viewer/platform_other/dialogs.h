@@ -13,6 +13,19 @@ struct TextAnswer {
   bool ok = false;
 };
 
+// The character set that the C library gives a program started with the
+// launcher's environment, as nl_langinfo(CODESET) names it ("UTF-8",
+// "ANSI_X3.4-1968"): LC_ALL, LC_CTYPE and LANG decide, in that order. Empty
+// when the locale that they name is not installed; such a program runs in
+// the "C" locale. The launcher's own locale is neither used nor changed.
+std::string childCharacterSet();
+
+// zenity cannot read the Vietnamese texts of its arguments without a UTF-8
+// character set: it exits at once, showing nothing. So when
+// childCharacterSet() is not "UTF-8", both dialogs start zenity with
+// LC_ALL=C.UTF-8 in place of any LC_ALL, the rest of the environment
+// inherited unchanged; otherwise zenity's environment is the launcher's.
+
 // Shows an error and returns once the window is closed, or at once after
 // writing "title: message\n" to standard error. Never fails towards the
 // caller: when zenity cannot be started or cannot show its window, nothing

@@ -1,6 +1,7 @@
 #include "viewer/platform_other/dialogs.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -300,6 +302,77 @@ TEST_F(DialogTest, ZenityInTheCurrentFolderIsIgnored) {
   EXPECT_TRUE(fakeArgs(zenity()).empty());
 }
 
+// A UTF-8 locale that is not installed here, as on a minimal system that
+// has only C.UTF-8; empty when every name tried is installed.
+std::string uninstalledUtf8Locale() {
+  for (const char* name : {"en_US.UTF-8", "vi_VN.UTF-8", "xx_XX.UTF-8"}) {
+    const locale_t locale = ::newlocale(LC_CTYPE_MASK, name, locale_t{});
+    if (locale == locale_t{}) return name;
+    ::freelocale(locale);
+  }
+  return {};
+}
+
+// The locale variables of one case; nullopt unsets one.
+struct LocaleVars {
+  std::optional<std::string> lc_all, lc_ctype, lang;
+};
+
+// Sets the three variables for as long as it lives.
+class ScopedLocaleVars {
+ public:
+  explicit ScopedLocaleVars(const LocaleVars& vars)
+      : lc_all_("LC_ALL", vars.lc_all),
+        lc_ctype_("LC_CTYPE", vars.lc_ctype),
+        lang_("LANG", vars.lang) {}
+
+ private:
+  ScopedEnv lc_all_, lc_ctype_, lang_;
+};
+
+// zenity gets LC_ALL=C.UTF-8 exactly when the C library would not give it a
+// UTF-8 character set; everything else of the environment is inherited.
+TEST_F(DialogTest, ZenityGetsAUtf8LocaleWhereTheEnvironmentLacksOne) {
+  const std::string missing = uninstalledUtf8Locale();
+  ASSERT_FALSE(missing.empty()) << "no uninstalled UTF-8 locale name found";
+  const std::string seen = zenity() + ".env";
+  // What the dialog sees: its LC_ALL, LC_CTYPE, LANG and one more variable,
+  // on its standard output and in a file (shell built-ins only: PATH holds
+  // nothing else).
+  testing::writeScript(zenity(),
+                       "seen=\"${LC_ALL-unset}|${LC_CTYPE-unset}|${LANG-unset}|$VORN_MARK\"\n"
+                       "printf '%s\\n' \"$seen\"; printf '%s\\n' \"$seen\" > \"$0.env\"\n");
+  ScopedEnv path("PATH", dir_ / "tools");
+  ScopedEnv mark("VORN_MARK", "kept");
+  const std::nullopt_t unset = std::nullopt;
+  const struct {
+    LocaleVars vars;
+    std::string charset;  // what childCharacterSet() gives
+    std::string want;     // what zenity sees
+  } cases[] = {
+      {{unset, unset, "C.UTF-8"}, "UTF-8", "unset|unset|C.UTF-8|kept"},
+      {{unset, "C.UTF-8", "C"}, "UTF-8", "unset|C.UTF-8|C|kept"},
+      {{"C.UTF-8", "C", "C"}, "UTF-8", "C.UTF-8|C|C|kept"},
+      {{unset, unset, "C"}, "ANSI_X3.4-1968", "C.UTF-8|unset|C|kept"},
+      {{unset, unset, "POSIX"}, "ANSI_X3.4-1968", "C.UTF-8|unset|POSIX|kept"},
+      {{unset, unset, unset}, "ANSI_X3.4-1968", "C.UTF-8|unset|unset|kept"},
+      {{unset, "C", "C.UTF-8"}, "ANSI_X3.4-1968", "C.UTF-8|C|C.UTF-8|kept"},
+      {{"C", unset, "C.UTF-8"}, "ANSI_X3.4-1968", "C.UTF-8|unset|C.UTF-8|kept"},
+      {{unset, unset, missing}, "", "C.UTF-8|unset|" + missing + "|kept"},
+      {{missing, unset, "C.UTF-8"}, "", "C.UTF-8|unset|C.UTF-8|kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    const ScopedLocaleVars vars(c.vars);
+    EXPECT_EQ(childCharacterSet(), c.charset);
+    std::filesystem::remove(seen);
+    EXPECT_EQ(askText("VORN Viewer", "Nhập địa chỉ", "").text, c.want);
+    std::filesystem::remove(seen);
+    showError("VORN Viewer", "không kết nối được");
+    EXPECT_EQ(testing::readFile(seen), c.want + "\n");
+  }
+}
+
 // Debian's zenity, with no display to open a window on.
 TEST(RealZenityTest, WithoutDisplayNothingIsShownOrAnswered) {
   ScopedEnv display("DISPLAY", std::nullopt);
@@ -377,71 +450,111 @@ class Xvfb {
   std::string display_;
 };
 
+// Debian's zenity on an Xvfb display of its own, driven with xdotool.
+class XvfbZenityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const LookupResult xvfb_path = lookPath("Xvfb");
+    xdotool_ = lookPath("xdotool").path;
+    if (!xvfb_path.found() || xdotool_.empty()) {
+      GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps.sh test installs both)";
+    }
+    ASSERT_TRUE(lookPath("zenity").found())
+        << "zenity is a test dependency: run scripts/deps.sh test";
+    xvfb_.emplace(xvfb_path.path);
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb did not start";
+    display_.emplace("DISPLAY", xvfb_->display());
+    wayland_.emplace("WAYLAND_DISPLAY", std::nullopt);
+  }
+
+  // Waits for the visible window named `title` while `dialog` runs, focuses
+  // it and runs the xdotool commands `keys`; then waits for the dialog to
+  // end. Fails the test when no window appears or the dialog does not end;
+  // returns whether the dialog ended.
+  template <typename T>
+  bool answerWindow(const std::string& title, std::future<T>& dialog,
+                    const std::vector<Args>& keys) {
+    const auto running = [&] {
+      return dialog.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    };
+    std::string window;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (window.empty() && std::chrono::steady_clock::now() < deadline && running()) {
+      window = runAndCapture(xdotool_,
+                             {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
+                   .output;
+      window = window.substr(0, window.find('\n'));
+      if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_FALSE(window.empty()) << "the window did not appear (zenity "
+                                 << (running() ? "still runs)" : "ended before showing it)");
+    if (!window.empty()) {
+      EXPECT_TRUE(
+          runAndWait(xdotool_, {"xdotool", "windowfocus", window, "sleep", "0.3"}).succeeded());
+      // "type" takes every argument after it as text: one run per command.
+      for (const Args& command : keys) EXPECT_TRUE(runAndWait(xdotool_, command).succeeded());
+    }
+    if (dialog.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "zenity did not end";
+      xvfb_->stop();  // takes the window away, so that zenity ends
+      return false;
+    }
+    return true;
+  }
+
+  static Args typed(const std::string& text) { return {"xdotool", "type", "--delay", "20", text}; }
+  static Args key(const std::string& name) { return {"xdotool", "key", name}; }
+
+  std::string xdotool_;
+  std::optional<Xvfb> xvfb_;
+  std::optional<ScopedEnv> display_, wayland_;
+};
+
 // The arguments really drive Debian's zenity: a typed answer and a
 // pre-filled default both come back, trimmed.
-TEST(RealZenityTest, EntryRoundTripUnderXvfb) {
-  const LookupResult xvfb_path = lookPath("Xvfb");
-  const LookupResult xdotool = lookPath("xdotool");
-  if (!xvfb_path.found() || !xdotool.found()) {
-    GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/deps.sh test installs both)";
-  }
-  ASSERT_TRUE(lookPath("zenity").found())
-      << "zenity is a test dependency: run scripts/deps.sh test";
-  Xvfb xvfb(xvfb_path.path);
-  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-  ScopedEnv display("DISPLAY", xvfb.display());
-  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-
+TEST_F(XvfbZenityTest, EntryRoundTrip) {
   const std::string title = "VORN Viewer round trip";
   const struct {
     std::string default_answer;
     std::vector<Args> keys;  // xdotool runs after focusing the window
     std::string want;
   } rounds[] = {
-      {"",
-       {{"xdotool", "type", "--delay", "20", "  http://10.0.0.5:8200 "},
-        {"xdotool", "key", "Return"}},
-       "http://10.0.0.5:8200"},
-      {"  http://192.168.1.10:8200  ", {{"xdotool", "key", "Return"}}, "http://192.168.1.10:8200"},
+      {"", {typed("  http://10.0.0.5:8200 "), key("Return")}, "http://10.0.0.5:8200"},
+      {"  http://192.168.1.10:8200  ", {key("Return")}, "http://192.168.1.10:8200"},
   };
   for (const auto& round : rounds) {
     SCOPED_TRACE("default \"" + round.default_answer + "\"");
     std::future<TextAnswer> answer = std::async(std::launch::async, [&] {
       return askText(title, "Nhập địa chỉ máy chủ", round.default_answer);
     });
-
-    std::string window;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (window.empty() && std::chrono::steady_clock::now() < deadline &&
-           answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      window = runAndCapture(xdotool.path,
-                             {"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"})
-                   .output;
-      window = window.substr(0, window.find('\n'));
-      if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_FALSE(window.empty()) << "the entry window did not appear (zenity "
-                                 << (answer.wait_for(std::chrono::seconds(0)) ==
-                                             std::future_status::ready
-                                         ? "ended before showing it)"
-                                         : "still runs)");
-    if (!window.empty()) {
-      EXPECT_TRUE(
-          runAndWait(xdotool.path, {"xdotool", "windowfocus", window, "sleep", "0.3"}).succeeded());
-      // "type" takes every argument after it as text: one run per command.
-      for (const Args& command : round.keys) {
-        EXPECT_TRUE(runAndWait(xdotool.path, command).succeeded());
-      }
-    }
-
-    if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << "zenity did not end";
-      xvfb.stop();  // takes the window away, so that zenity ends
-      return;
-    }
+    if (!answerWindow(title, answer, round.keys)) return;
     const TextAnswer got = answer.get();
     EXPECT_EQ(got.text, round.want);
     EXPECT_TRUE(got.ok);
+  }
+}
+
+// With a locale whose character set is not UTF-8, or a UTF-8 one that is not
+// installed, zenity alone would exit at once on the Vietnamese texts: both
+// dialogs must still appear, and the typed answer come back.
+TEST_F(XvfbZenityTest, DialogsAppearWithoutAUtf8Locale) {
+  const std::string missing = uninstalledUtf8Locale();
+  ASSERT_FALSE(missing.empty()) << "no uninstalled UTF-8 locale name found";
+  const std::string title = "VORN Viewer locale";
+  for (const std::string& lang : {std::string("C"), missing}) {
+    SCOPED_TRACE("LANG=" + lang);
+    const ScopedLocaleVars vars({std::nullopt, std::nullopt, lang});
+    std::future<TextAnswer> answer = std::async(std::launch::async, [&] {
+      return askText(title, "Nhập địa chỉ máy chủ, ví dụ 192.168.1.10:8200", "");
+    });
+    if (!answerWindow(title, answer, {typed("10.0.0.5"), key("Return")})) return;
+    const TextAnswer got = answer.get();
+    EXPECT_EQ(got.text, "10.0.0.5");
+    EXPECT_TRUE(got.ok);
+
+    std::future<void> shown = std::async(
+        std::launch::async, [&] { showError(title, "không kết nối được http://10.0.0.5:8200"); });
+    if (!answerWindow(title, shown, {key("Return")})) return;
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -106,17 +105,28 @@ struct Spawned {
   std::string error;  // empty when the program was executed
 };
 
+// The texts of `list` as the null-terminated array that exec takes; valid
+// while `list` is.
+std::vector<char*> pointersTo(const std::vector<std::string>& list) {
+  std::vector<char*> pointers;
+  pointers.reserve(list.size() + 1);
+  for (const std::string& text : list) pointers.push_back(const_cast<char*>(text.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Starts `path` with standard input on `null_fd` and standard output and
-// error on `out_fd` and `err_fd`. glibc's posix_spawn waits until the child
-// has executed the program, so an exec failure (ENOENT, EACCES, ENOEXEC for
-// a file that is no program) comes back here as its error number; it never
-// falls back to a shell. With `own_group` the child leads a new process group.
+// error on `out_fd` and `err_fd`, in `env` or else the launcher's own
+// environment. glibc's posix_spawn waits until the child has executed the
+// program, so an exec failure (ENOENT, EACCES, ENOEXEC for a file that is no
+// program) comes back here as its error number; it never falls back to a
+// shell. With `own_group` the child leads a new process group.
 Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int null_fd,
-              int out_fd, int err_fd, bool own_group = false) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
+              int out_fd, int err_fd, const std::optional<Environment>& env = std::nullopt,
+              bool own_group = false) {
+  std::vector<char*> args = pointersTo(argv);
+  std::vector<char*> env_pointers;
+  if (env) env_pointers = pointersTo(*env);
 
   FileActions actions;
   actions.dup2(null_fd, STDIN_FILENO);
@@ -128,7 +138,7 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int
 
   pid_t pid = -1;
   const int err = ::posix_spawn(&pid, path.c_str(), actions.get(), group ? group->get() : nullptr,
-                                args.data(), environ);
+                                args.data(), env ? env_pointers.data() : environ);
   if (err != 0) return {-1, systemError("fork/exec " + path, err)};
   return {pid, ""};
 }
@@ -164,6 +174,7 @@ bool endsBefore(pid_t pid, Clock::time_point deadline) {
 
 // runAndCapture, with or without a deadline.
 RunResult capture(const std::string& path, const std::vector<std::string>& argv,
+                  const std::optional<Environment>& env,
                   std::optional<Clock::time_point> deadline) {
   RunResult result;
   const UniqueFd null_fd = openNullDevice(&result.error);
@@ -181,8 +192,8 @@ RunResult capture(const std::string& path, const std::vector<std::string>& argv,
     return result;
   }
 
-  const Spawned child =
-      spawn(path, argv, null_fd.get(), write_end.get(), null_fd.get(), deadline.has_value());
+  const Spawned child = spawn(path, argv, null_fd.get(), write_end.get(), null_fd.get(), env,
+                              deadline.has_value());
   // Only the child may hold the write end now, so that the read below ends
   // when the child's output does.
   write_end.reset();
@@ -215,6 +226,8 @@ RunResult capture(const std::string& path, const std::vector<std::string>& argv,
   // A child that ended in time keeps its status, even when something it
   // started held the output open until the limit.
   result.timed_out = !endsBefore(child.pid, *deadline);
+  // The group is ours alone: the child leads it and, until it is reaped,
+  // keeps its id from being reused. What it left running ends with it.
   ::kill(-child.pid, SIGKILL);
   result.exit_status = waitFor(child.pid);
   if (result.timed_out) result.exit_status = -1;
@@ -250,6 +263,17 @@ LookupResult lookPathIn(std::string_view name, std::string_view path_list) {
   return {"", not_found};
 }
 
+Environment environmentWith(std::string_view name, std::string_view value) {
+  const std::string prefix = std::string(name) + "=";
+  Environment env;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with(prefix)) env.emplace_back(text);
+  }
+  env.push_back(prefix + std::string(value));
+  return env;
+}
+
 std::string programPath() {
   // The kernel gives no length up front: grow until the target fits, within
   // a bound no real path reaches.
@@ -267,12 +291,13 @@ std::string programPath() {
   return {};
 }
 
-RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv) {
+RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv,
+                     const std::optional<Environment>& env) {
   RunResult result;
   const UniqueFd null_fd = openNullDevice(&result.error);
   if (!null_fd) return result;
 
-  const Spawned child = spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get());
+  const Spawned child = spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get(), env);
   if (child.pid < 0) {
     result.error = child.error;
     return result;
@@ -282,13 +307,14 @@ RunResult runAndWait(const std::string& path, const std::vector<std::string>& ar
   return result;
 }
 
-RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv) {
-  return capture(path, argv, std::nullopt);
+RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
+                        const std::optional<Environment>& env) {
+  return capture(path, argv, env, std::nullopt);
 }
 
 RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
                         std::chrono::milliseconds limit) {
-  return capture(path, argv, Clock::now() + limit);
+  return capture(path, argv, std::nullopt, Clock::now() + limit);
 }
 
 std::string startDetached(const std::string& path, const std::vector<std::string>& argv) {

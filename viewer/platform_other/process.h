@@ -5,6 +5,7 @@
 #define VIEWER_PLATFORM_OTHER_PROCESS_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,17 +46,27 @@ struct RunResult {
   bool succeeded() const { return started && exit_status == 0; }
 };
 
+// A child's environment: one "NAME=value" text per variable.
+using Environment = std::vector<std::string>;
+
+// The launcher's own environment with the variable `name` set to `value`:
+// every entry of that name is dropped and "name=value" added at the end; all
+// other entries are kept as they are, in their order.
+Environment environmentWith(std::string_view name, std::string_view value);
+
 // Runs `path` with `argv` (argv[0] included) and waits for it; the child is
-// always reaped. It inherits the environment and the working folder. Standard
-// input is the null device; standard output and error are the null device
-// too. When the program cannot be executed, `started` is false and `error`
-// reads "fork/exec PATH: reason" (e.g. "exec format error" for an executable
-// file that is no program).
-RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv);
+// always reaped. It inherits the working folder, and the launcher's
+// environment unless `env` is given. Standard input is the null device;
+// standard output and error are the null device too. When the program cannot
+// be executed, `started` is false and `error` reads "fork/exec PATH: reason"
+// (e.g. "exec format error" for an executable file that is no program).
+RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv,
+                     const std::optional<Environment>& env = std::nullopt);
 
 // As runAndWait, but standard output is collected into RunResult::output
 // (everything the child writes until it ends); standard error is dropped.
-RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv);
+RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
+                        const std::optional<Environment>& env = std::nullopt);
 
 // As runAndCapture, for a program that may hang: the child gets `limit` to
 // end. It runs in a process group of its own, which is killed (SIGKILL) before

@@ -279,9 +279,9 @@ TEST_F(OpenAppTest, SnapBrowserGetsAFolderItMayWrite) {
 // root bound into it, so nothing outside the child changes, even where /snap
 // does not exist. Returns why that could not be made, or, once the child ran
 // `body`, nothing; `body`'s text comes back in `*said`.
-std::optional<std::string> withSnapBin(const std::string& scratch,
-                                       const std::vector<std::pair<std::string, std::string>>& links,
-                                       std::string (*body)(), std::string* said) {
+std::optional<std::string> withSnapBin(
+    const std::string& scratch, const std::vector<std::pair<std::string, std::string>>& links,
+    std::string (*body)(), std::string* said) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return "pipe2 failed";
   UniqueFd read_end(ends[0]);
@@ -383,9 +383,9 @@ TEST_F(OpenAppTest, SnapBinBrowserInAPrivateMountNamespace) {
     std::filesystem::create_directory(dir_ / "root");
     ScopedEnv path("PATH", c.path);
     std::string error = "(not run)";
-    const std::optional<std::string> skipped =
-        withSnapBin(dir_ / "root", {{"chromium", dir_ / "snapd/chromium"}},
-                    [] { return openApp(kAddress); }, &error);
+    const std::optional<std::string> skipped = withSnapBin(
+        dir_ / "root", {{"chromium", dir_ / "snapd/chromium"}}, [] { return openApp(kAddress); },
+        &error);
     if (skipped) GTEST_SKIP() << "no private mount namespace with a /snap/bin: " << *skipped;
     EXPECT_EQ(error, "");
     ASSERT_TRUE(testing::waitForFakeRun(dir_ / "snapd/chromium"));
