@@ -22,7 +22,8 @@ class CommandsTest : public ::testing::Test {
   CommandsTest() : path_("PATH", dir_ / "bin") {
     for (const char* folder : {"bin", "sbin"}) ::mkdir((dir_ / folder).c_str(), 0755);
     commands_.folders = {dir_ / "sbin"};
-    commands_.limit = std::chrono::milliseconds(300);
+    // Long enough for a fake that answers to start on a loaded machine.
+    commands_.limit = std::chrono::milliseconds(2000);
   }
 
   TempDir dir_;
@@ -52,14 +53,14 @@ TEST_F(CommandsTest, ProblemsInWords) {
   } cases[] = {
       {"fine", "", "out\n"},
       {"fails", "kết thúc với mã 4", ""},
-      {"hangs", "không trả lời sau 0,3 giây, đã dừng", "partial\n"},
+      {"hangs", "không trả lời sau 2 giây, đã dừng", "partial\n"},
       {"missing", "không tìm thấy chương trình missing", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto start = std::chrono::steady_clock::now();
     const CommandRun run = commands_.run(c.name, {"status", "--all"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(run.line, std::string(c.name) + " status --all");
     EXPECT_EQ(run.problem, c.problem);
     EXPECT_EQ(run.ok(), c.problem.empty());

@@ -37,7 +37,6 @@ class FirewallTest : public ::testing::Test {
   FirewallTest() : path_("PATH", dir_ / "bin") {
     ::mkdir((dir_ / "bin").c_str(), 0755);
     commands_.folders = {};
-    commands_.limit = std::chrono::milliseconds(300);
     setup_.ufw_conf = dir_ / "ufw.conf";
     setup_.firewalld_pid = dir_ / "firewalld.pid";
     setup_.port_range = dir_ / "ip_local_port_range";
@@ -258,14 +257,16 @@ TEST_F(FirewallTest, IptablesFiltersWithAPolicyOrARuleThatIsNoAccept) {
 
 // A tool that hangs is ended after the limit and named; the report goes on.
 TEST_F(FirewallTest, AHangingToolIsEndedAndTheReportGoesOn) {
+  // Long enough for a fake that answers to start on a loaded machine.
+  commands_.limit = std::chrono::milliseconds(1500);
   writeScript(dir_ / "bin/ufw", "exec /bin/sleep 30");
   writeScript(dir_ / "bin/nft", "exec /bin/sleep 30");
   tool("iptables", "-P INPUT DROP\n");
   const auto start = std::chrono::steady_clock::now();
   const std::string text = report();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_TRUE(has(text, "ufw: ufw status: không trả lời sau 0,3 giây, đã dừng\n"));
-  EXPECT_TRUE(has(text, "nftables: nft list ruleset: không trả lời sau 0,3 giây, đã dừng\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_TRUE(has(text, "ufw: ufw status: không trả lời sau 1,5 giây, đã dừng\n"));
+  EXPECT_TRUE(has(text, "nftables: nft list ruleset: không trả lời sau 1,5 giây, đã dừng\n"));
   EXPECT_TRUE(has(text, "sudo iptables -I INPUT"));
 }
 

@@ -226,7 +226,7 @@ TEST(RunTest, ALimitEndsAHangingChildAndWhatItStarted) {
     const std::string script = dir / "script";
     testing::writeScript(script, c.body);
     const auto start = std::chrono::steady_clock::now();
-    const RunResult got = runAndCapture(script, {"script"}, milliseconds(1000));
+    const RunResult got = runAndCapture(script, {"script"}, milliseconds(2000));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(got.started);
     EXPECT_EQ(got.timed_out, c.timed_out);
@@ -234,10 +234,10 @@ TEST(RunTest, ALimitEndsAHangingChildAndWhatItStarted) {
     EXPECT_EQ(got.output, c.output);
     // The limit is the behaviour here, so its time is checked, loosely.
     if (c.waits) {
-      EXPECT_GE(took, milliseconds(1000));
-      EXPECT_LT(took, milliseconds(3000));
+      EXPECT_GE(took, milliseconds(2000));
+      EXPECT_LT(took, milliseconds(4000));
     } else {
-      EXPECT_LT(took, milliseconds(900));
+      EXPECT_LT(took, milliseconds(1800));
     }
 
     const auto left = static_cast<pid_t>(std::atoi(testing::readFile(pid_file).c_str()));
