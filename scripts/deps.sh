@@ -11,11 +11,11 @@ set -euo pipefail
 
 build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev libboost-json1.81-dev libgtest-dev
   libcpp-httplib-dev libssl-dev)
-test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
+test_pkgs=(iproute2 util-linux nftables zenity xvfb xdotool tzdata
   dpkg-dev file desktop-file-utils lintian clang-14 libclang-rt-14-dev curl time)
 
 # The journeys in real windows (testing/window_journeys.sh).
-test_pkgs+=(chromium imagemagick fonts-dejavu-core nftables)
+test_pkgs+=(chromium imagemagick fonts-dejavu-core)
 
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
