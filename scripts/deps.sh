@@ -5,8 +5,6 @@
 #                           and what builds and checks the Debian package;
 #                           the release's clang with libFuzzer for the fuzz targets; curl and
 #                           GNU time, which bench/run.sh compares the launcher with
-#   scripts/deps.sh window  that, plus Chromium and ImageMagick for the real-window
-#                           check (scripts/window-check.sh); large, so not part of test
 # As root it installs them with apt-get; otherwise through sudo when sudo can
 # run without a password; failing both it names the packages and stops.
 set -euo pipefail
@@ -18,9 +16,11 @@ boost_json=libboost-json-dev
 
 build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev "$boost_json" libgtest-dev
   libcpp-httplib-dev libssl-dev dpkg-dev)
-test_pkgs=(iproute2 util-linux zenity xvfb xdotool tzdata
+test_pkgs=(iproute2 util-linux nftables zenity xvfb xdotool tzdata
   file desktop-file-utils lintian appstream clang libclang-rt-dev curl time)
-window_pkgs=(chromium imagemagick fonts-dejavu-core)
+
+# The journeys in real windows (testing/window_journeys.sh).
+test_pkgs+=(chromium imagemagick fonts-dejavu-core)
 
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
@@ -28,8 +28,7 @@ test_pkgs+=(valgrind)
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-  window) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${window_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test|window]" >&2; exit 2 ;;
+  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -2,7 +2,8 @@
 # Builds the launcher and runs every test: README's test command, and CI's.
 # Three builds, each with its own CTest run:
 #   release  the launcher and its test suite, warnings as errors;
-#   asan     the same suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   asan     the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+#            but for the journeys in real windows;
 #   fuzz     a short run of every libFuzzer target over its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,7 +1,6 @@
 #include "viewer/dashboard.h"
 
-#include <cstdlib>
-
+#include "viewer/environment.h"
 #include "viewer/paths.h"
 
 namespace vorn {
@@ -22,8 +21,7 @@ std::vector<std::string> appArgs(std::string_view address, std::string_view prof
 }
 
 std::string profileFolder() {
-  const char* home = std::getenv("HOME");
-  return joinPath({home != nullptr ? home : "", ".vorn-viewer", "profile"});
+  return joinPath({environmentValue("HOME"), ".vorn-viewer", "profile"});
 }
 
 }  // namespace vorn

@@ -4,12 +4,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 
-#include <array>
+#include <bit>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -22,7 +20,6 @@
 namespace vorn {
 namespace {
 
-constexpr std::uint16_t kDiscoveryPort = 8201;
 constexpr std::string_view kDiscoveryRequest = "VORN_DISCOVER";
 constexpr std::string_view kLimitedBroadcast = "255.255.255.255";
 constexpr std::size_t kReceiveBufferSize = 512;
@@ -87,23 +84,6 @@ std::optional<NetworkInterface::Address> addressOf(const ifaddrs& entry) {
     }
     default:
       return std::nullopt;
-  }
-}
-
-// Waits until the socket has something to read. False once `deadline` has
-// passed, checked before every wait, so that a queued datagram is not taken
-// after it; false too when poll itself fails.
-bool readableBefore(int fd, Clock::time_point deadline) {
-  for (;;) {
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    // Rounded up, so that the last fraction of a millisecond is slept rather
-    // than spun.
-    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
-    const int ready = ::poll(&entry, 1, remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
@@ -191,8 +171,26 @@ std::vector<NetworkInterface> listInterfaces() {
   return interfaces;
 }
 
-std::vector<std::string> broadcastAddrsOf(const std::vector<NetworkInterface>& interfaces) {
-  std::vector<std::string> destinations{std::string(kLimitedBroadcast)};
+std::string DiscoveryNetwork::prefix() const {
+  Ipv4 first;
+  int length = 0;
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    first[i] = static_cast<std::uint8_t>(address[i] & mask[i]);
+    length += std::popcount(mask[i]);
+  }
+  return dotted(first) + "/" + std::to_string(length);
+}
+
+std::string DiscoveryNetwork::broadcast() const {
+  Ipv4 last;
+  for (std::size_t i = 0; i < last.size(); ++i) {
+    last[i] = static_cast<std::uint8_t>(address[i] | ~mask[i]);
+  }
+  return dotted(last);
+}
+
+std::vector<DiscoveryNetwork> discoveryNetworksOf(const std::vector<NetworkInterface>& interfaces) {
+  std::vector<DiscoveryNetwork> networks;
   for (const NetworkInterface& interface : interfaces) {
     if ((interface.flags & IFF_UP) == 0 || (interface.flags & IFF_BROADCAST) == 0 ||
         (interface.flags & IFF_LOOPBACK) != 0) {
@@ -201,13 +199,16 @@ std::vector<std::string> broadcastAddrsOf(const std::vector<NetworkInterface>& i
     for (const NetworkInterface::Address& entry : interface.addresses) {
       const std::optional<Ipv4> address = ipv4Form(entry.address);
       const std::optional<Ipv4> mask = maskBytes(entry.mask);
-      if (!address || !mask) continue;
-      Ipv4 broadcast;
-      for (std::size_t i = 0; i < broadcast.size(); ++i) {
-        broadcast[i] = static_cast<std::uint8_t>((*address)[i] | ~(*mask)[i]);
-      }
-      destinations.push_back(dotted(broadcast));
+      if (address && mask) networks.push_back({interface.name, *address, *mask});
     }
+  }
+  return networks;
+}
+
+std::vector<std::string> broadcastAddrsOf(const std::vector<NetworkInterface>& interfaces) {
+  std::vector<std::string> destinations{std::string(kLimitedBroadcast)};
+  for (const DiscoveryNetwork& network : discoveryNetworksOf(interfaces)) {
+    destinations.push_back(network.broadcast());
   }
   return destinations;
 }

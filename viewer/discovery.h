@@ -3,6 +3,7 @@
 #ifndef VIEWER_DISCOVERY_H_
 #define VIEWER_DISCOVERY_H_
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace vorn {
+
+// The UDP port that discovery requests go to and that replies come from.
+inline constexpr std::uint16_t kDiscoveryPort = 8201;
 
 // One network interface as the system lists it.
 struct NetworkInterface {
@@ -30,14 +34,29 @@ struct NetworkInterface {
 // system's order. Empty when the interfaces cannot be listed.
 std::vector<NetworkInterface> listInterfaces();
 
+// An IPv4 network that discovery broadcasts on: one address of an
+// interface, with its mask.
+struct DiscoveryNetwork {
+  std::string interface;
+  std::array<std::uint8_t, 4> address{};  // the interface's own address
+  std::array<std::uint8_t, 4> mask{};
+  // The network's first address and the mask's length: "10.77.0.0/24".
+  std::string prefix() const;
+  // The directed broadcast address (address OR inverted mask): "10.77.0.255".
+  std::string broadcast() const;
+};
+
+// The networks of `interfaces` that discovery broadcasts on, in order: for
+// every interface that is up, can broadcast and is not loopback (whether it
+// is running is not looked at), each of its addresses that has an IPv4 form:
+// a 4-byte address, or a 16-byte IPv4-mapped one (::ffff:a.b.c.d). A 16-byte
+// mask gives its last four bytes. Addresses whose mask is neither 4 nor 16
+// bytes long, and other IPv6 addresses, are skipped. Duplicates are kept.
+std::vector<DiscoveryNetwork> discoveryNetworksOf(const std::vector<NetworkInterface>& interfaces);
+
 // The destinations of the discovery request for `interfaces`:
-// "255.255.255.255" first, then, for every interface that is up, can
-// broadcast and is not loopback (whether it is running is not looked at),
-// the directed broadcast address (address OR inverted mask) of each of its
-// addresses that has an IPv4 form: a 4-byte address, or a 16-byte IPv4-mapped
-// one (::ffff:a.b.c.d). A 16-byte mask gives its last four bytes. Addresses
-// whose mask is neither 4 nor 16 bytes long, and other IPv6 addresses, are
-// skipped. Duplicates are kept. In dotted decimal.
+// "255.255.255.255" first, then the directed broadcast address of each of
+// discoveryNetworksOf(interfaces), in dotted decimal.
 std::vector<std::string> broadcastAddrsOf(const std::vector<NetworkInterface>& interfaces);
 
 // broadcastAddrsOf(listInterfaces()). Cannot fail: what goes wrong only

@@ -100,5 +100,27 @@ TEST(BroadcastAddrsTest, ComputesDirectedBroadcastPerQualifyingAddress) {
   }
 }
 
+TEST(DiscoveryNetworksTest, NameTheirInterfaceAndPrefix) {
+  const std::vector<NetworkInterface> interfaces = {
+      {"lo", IFF_UP | IFF_LOOPBACK, {v4({127, 0, 0, 1}, 8)}},
+      {"eth0", kUsable, {v4({192, 168, 1, 20}, 24), v6(mapped(10, 9, 8, 7), 128)}},
+      {"eth1", kUsable, {v4({172, 16, 200, 1}, 12), {{10, 20, 30, 40}, {255, 0, 255, 0}}}},
+  };
+  const std::vector<DiscoveryNetwork> networks = discoveryNetworksOf(interfaces);
+  const std::pair<const char*, const char*> expected[] = {
+      {"eth0", "192.168.1.0/24"},
+      {"eth0", "10.9.8.7/32"},
+      {"eth1", "172.16.0.0/12"},
+      // Not a prefix mask: the bits that it has, byte by byte.
+      {"eth1", "10.0.30.0/16"},
+  };
+  ASSERT_EQ(networks.size(), std::size(expected));
+  for (std::size_t i = 0; i < networks.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(networks[i].interface, expected[i].first);
+    EXPECT_EQ(networks[i].prefix(), expected[i].second);
+  }
+}
+
 }  // namespace
 }  // namespace vorn

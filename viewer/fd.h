@@ -1,7 +1,8 @@
-// An owned file descriptor.
+// An owned file descriptor, and a bounded wait for one to become readable.
 #ifndef VIEWER_FD_H_
 #define VIEWER_FD_H_
 
+#include <chrono>
 #include <utility>
 
 namespace vorn {
@@ -33,6 +34,11 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Waits until `fd` has something to read (or its other end is closed).
+// False once `deadline` has passed, checked before every wait, so that data
+// already queued is not taken after it; false too when poll itself fails.
+bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace vorn
 

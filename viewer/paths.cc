@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "viewer/fd.h"
@@ -67,6 +69,12 @@ bool makeFolders(const std::string& path) {
   if (::mkdir(path.c_str(), 0755) == 0) return true;
   // Somebody else may have made it in the meantime.
   return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string resolvedPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                             &std::free);
+  return resolved ? std::string(resolved.get()) : std::string();
 }
 
 FileRead readRegularFile(const std::string& path, std::size_t limit, ReadExtent extent) {

@@ -29,6 +29,11 @@ std::string folderOf(std::string_view path);
 // afterwards; callers that may ignore a failure simply do.
 bool makeFolders(const std::string& path);
 
+// `path` with every symbolic link and relative part resolved, as the file
+// system sees it now; the empty text when that fails (nothing there, a link
+// loop, no permission on a folder on the way).
+std::string resolvedPath(const std::string& path);
+
 // What readRegularFile found at a path.
 struct FileRead {
   enum class State {

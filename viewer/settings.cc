@@ -8,12 +8,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
 
+#include "viewer/environment.h"
 #include "viewer/fd.h"
 #include "viewer/json_reader.h"
 #include "viewer/paths.h"
+#include "viewer/platform_other/process.h"
 #include "viewer/text.h"
 
 namespace vorn {
@@ -23,29 +24,6 @@ constexpr std::string_view kFileName = "vorn_viewer.json";
 constexpr std::string_view kFolderName = "VORNViewer";
 // What the kernel appends to /proc/self/exe once the program file is gone.
 constexpr std::string_view kDeletedMark = " (deleted)";
-
-// The target of /proc/self/exe, or the empty text when it cannot be read.
-std::string programPath() {
-  // The kernel gives no length up front: grow until the target fits, within
-  // a bound no real path reaches.
-  std::string target(256, '\0');
-  while (target.size() <= 65536) {
-    const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
-    if (n < 0) return {};
-    const auto length = static_cast<std::size_t>(n);
-    if (length < target.size()) {
-      target.resize(length);
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-  return {};
-}
-
-std::string_view environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
@@ -139,7 +117,8 @@ std::vector<std::string> configCandidatesFor(std::string_view program,
 }
 
 std::vector<std::string> configCandidates() {
-  return configCandidatesFor(programPath(), environment("XDG_CONFIG_HOME"), environment("HOME"));
+  return configCandidatesFor(programPath(), environmentValue("XDG_CONFIG_HOME"),
+                             environmentValue("HOME"));
 }
 
 CandidateRead readConfigCandidate(const std::string& path) {

@@ -1,16 +1,19 @@
 #include "viewer/platform_other/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
+#include <thread>
 
+#include "viewer/environment.h"
 #include "viewer/fd.h"
 #include "viewer/paths.h"
 
@@ -18,6 +21,8 @@ extern char** environ;
 
 namespace vorn {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // "what: why", with the system's reason for `err` in the lower case that
 // the other error texts use.
@@ -75,6 +80,26 @@ class FileActions {
   bool ok_ = false;
 };
 
+// Spawn attributes that put the child into a process group of its own.
+class OwnGroup {
+ public:
+  OwnGroup() {
+    ok_ = ::posix_spawnattr_init(&attr_) == 0;
+    if (ok_) ok_ = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP) == 0;
+    if (ok_) ok_ = ::posix_spawnattr_setpgroup(&attr_, 0) == 0;
+  }
+  ~OwnGroup() { ::posix_spawnattr_destroy(&attr_); }
+  OwnGroup(const OwnGroup&) = delete;
+  OwnGroup& operator=(const OwnGroup&) = delete;
+
+  bool ok() const { return ok_; }
+  const posix_spawnattr_t* get() const { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
 struct Spawned {
   pid_t pid = -1;
   std::string error;  // empty when the program was executed
@@ -95,9 +120,10 @@ std::vector<char*> pointersTo(const std::vector<std::string>& list) {
 // environment. glibc's posix_spawn waits until the child has executed the
 // program, so an exec failure (ENOENT, EACCES, ENOEXEC for a file that is no
 // program) comes back here as its error number; it never falls back to a
-// shell.
+// shell. With `own_group` the child leads a new process group.
 Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int null_fd,
-              int out_fd, int err_fd, const std::optional<Environment>& env = std::nullopt) {
+              int out_fd, int err_fd, const std::optional<Environment>& env = std::nullopt,
+              bool own_group = false) {
   std::vector<char*> args = pointersTo(argv);
   std::vector<char*> env_pointers;
   if (env) env_pointers = pointersTo(*env);
@@ -107,10 +133,12 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int
   actions.dup2(out_fd, STDOUT_FILENO);
   actions.dup2(err_fd, STDERR_FILENO);
   if (!actions.ok()) return {-1, systemError("posix_spawn_file_actions", ENOMEM)};
+  std::optional<OwnGroup> group;
+  if (own_group && !group.emplace().ok()) return {-1, systemError("posix_spawnattr", ENOMEM)};
 
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, args.data(),
-                                env ? env_pointers.data() : environ);
+  const int err = ::posix_spawn(&pid, path.c_str(), actions.get(), group ? group->get() : nullptr,
+                                args.data(), env ? env_pointers.data() : environ);
   if (err != 0) return {-1, systemError("fork/exec " + path, err)};
   return {pid, ""};
 }
@@ -125,15 +153,96 @@ int waitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Waits until `pid` has ended or `deadline` has passed, and says whether it
+// ended. The child is left unreaped, so that its process id, and with it
+// the id of the group that it leads, cannot be taken by another process yet.
+bool endsBefore(pid_t pid, Clock::time_point deadline) {
+  // A child that closed its output early is rare; polling is enough for it.
+  constexpr auto kPollInterval = std::chrono::milliseconds(5);
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+      if (info.si_pid == pid) return true;
+    } else if (errno != EINTR) {
+      return true;  // ECHILD: somebody else reaped it
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(kPollInterval, deadline - now));
+  }
+}
+
+// runAndCapture, with or without a deadline.
+RunResult capture(const std::string& path, const std::vector<std::string>& argv,
+                  const std::optional<Environment>& env,
+                  std::optional<Clock::time_point> deadline) {
+  RunResult result;
+  const UniqueFd null_fd = openNullDevice(&result.error);
+  if (!null_fd) return result;
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    result.error = systemError("pipe2", errno);
+    return result;
+  }
+  UniqueFd read_end = aboveStdio(UniqueFd(ends[0]));
+  UniqueFd write_end = aboveStdio(UniqueFd(ends[1]));
+  if (!read_end || !write_end) {
+    result.error = systemError("fcntl pipe", errno);
+    return result;
+  }
+
+  const Spawned child = spawn(path, argv, null_fd.get(), write_end.get(), null_fd.get(), env,
+                              deadline.has_value());
+  // Only the child may hold the write end now, so that the read below ends
+  // when the child's output does.
+  write_end.reset();
+  if (child.pid < 0) {
+    result.error = child.error;
+    return result;
+  }
+  result.started = true;
+
+  // Read everything before waiting: a child whose output fills the pipe would
+  // otherwise never end.
+  char buffer[4096];
+  for (;;) {
+    // At the deadline, or when poll fails, the child is ended below.
+    if (deadline && !readableBefore(read_end.get(), *deadline)) break;
+    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      result.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  // After a read error the child may still be writing; closing our end lets
+  // its writes fail instead of blocking, so the wait below ends.
+  read_end.reset();
+  if (!deadline) {
+    result.exit_status = waitFor(child.pid);
+    return result;
+  }
+  // A child that ended in time keeps its status, even when something it
+  // started held the output open until the limit.
+  result.timed_out = !endsBefore(child.pid, *deadline);
+  // The group is ours alone: the child leads it and, until it is reaped,
+  // keeps its id from being reused. What it left running ends with it.
+  ::kill(-child.pid, SIGKILL);
+  result.exit_status = waitFor(child.pid);
+  if (result.timed_out) result.exit_status = -1;
+  return result;
+}
+
 }  // namespace
 
-LookupResult lookPath(std::string_view name) {
+LookupResult lookPath(std::string_view name) { return lookPathIn(name, environmentValue("PATH")); }
+
+LookupResult lookPathIn(std::string_view name, std::string_view path_list) {
   const std::string not_found =
       "exec: \"" + std::string(name) + "\": executable file not found in $PATH";
-  const char* env = std::getenv("PATH");
-  if (env == nullptr || *env == '\0') return {"", not_found};
+  if (path_list.empty()) return {"", not_found};
 
-  const std::string_view path_list = env;
   std::size_t pos = 0;
   while (pos <= path_list.size()) {
     std::size_t end = path_list.find(':', pos);
@@ -165,6 +274,23 @@ Environment environmentWith(std::string_view name, std::string_view value) {
   return env;
 }
 
+std::string programPath() {
+  // The kernel gives no length up front: grow until the target fits, within
+  // a bound no real path reaches.
+  std::string target(256, '\0');
+  while (target.size() <= 65536) {
+    const ssize_t n = ::readlink("/proc/self/exe", target.data(), target.size());
+    if (n < 0) return {};
+    const auto length = static_cast<std::size_t>(n);
+    if (length < target.size()) {
+      target.resize(length);
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+  return {};
+}
+
 RunResult runAndWait(const std::string& path, const std::vector<std::string>& argv,
                      const std::optional<Environment>& env) {
   RunResult result;
@@ -183,48 +309,12 @@ RunResult runAndWait(const std::string& path, const std::vector<std::string>& ar
 
 RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
                         const std::optional<Environment>& env) {
-  RunResult result;
-  const UniqueFd null_fd = openNullDevice(&result.error);
-  if (!null_fd) return result;
+  return capture(path, argv, env, std::nullopt);
+}
 
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    result.error = systemError("pipe2", errno);
-    return result;
-  }
-  UniqueFd read_end = aboveStdio(UniqueFd(ends[0]));
-  UniqueFd write_end = aboveStdio(UniqueFd(ends[1]));
-  if (!read_end || !write_end) {
-    result.error = systemError("fcntl pipe", errno);
-    return result;
-  }
-
-  const Spawned child = spawn(path, argv, null_fd.get(), write_end.get(), null_fd.get(), env);
-  // Only the child may hold the write end now, so that the read below ends
-  // when the child's output does.
-  write_end.reset();
-  if (child.pid < 0) {
-    result.error = child.error;
-    return result;
-  }
-  result.started = true;
-
-  // Read everything before waiting: a child whose output fills the pipe would
-  // otherwise never end.
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      result.output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  // After a read error the child may still be writing; closing our end lets
-  // its writes fail instead of blocking, so the wait below ends.
-  read_end.reset();
-  result.exit_status = waitFor(child.pid);
-  return result;
+RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
+                        std::chrono::milliseconds limit) {
+  return capture(path, argv, std::nullopt, Clock::now() + limit);
 }
 
 std::string startDetached(const std::string& path, const std::vector<std::string>& argv) {

@@ -4,6 +4,7 @@
 #ifndef VIEWER_PLATFORM_OTHER_PROCESS_H_
 #define VIEWER_PLATFORM_OTHER_PROCESS_H_
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +28,21 @@ struct LookupResult {
 // entry is relative, that it resolves to the current folder.
 LookupResult lookPath(std::string_view name);
 
+// The same rule over `path_list`, a list of folders in the form of PATH.
+LookupResult lookPathIn(std::string_view name, std::string_view path_list);
+
+// The running program's file: the target of /proc/self/exe, where every
+// symbolic link is resolved. The empty text when the link cannot be read.
+// Once the file is gone the kernel appends " (deleted)", which is kept.
+std::string programPath();
+
 // The outcome of running a child and waiting for it.
 struct RunResult {
   bool started = false;  // false when the program could not be executed
   int exit_status = -1;  // the exit status; -1 when it died by a signal
   std::string output;    // captured standard output, where asked for
   std::string error;     // why it could not be started
+  bool timed_out = false;  // ended by us when its time limit passed
   bool succeeded() const { return started && exit_status == 0; }
 };
 
@@ -57,6 +67,16 @@ RunResult runAndWait(const std::string& path, const std::vector<std::string>& ar
 // (everything the child writes until it ends); standard error is dropped.
 RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
                         const std::optional<Environment>& env = std::nullopt);
+
+// As runAndCapture, for a program that may hang: the child gets `limit` to
+// end. It runs in a process group of its own, which is killed (SIGKILL) before
+// the call returns, so that nothing it started outlives the call. A child
+// still running at the limit is killed with it: `timed_out` is then true,
+// `exit_status` -1 and `output` what came before. A child that ended in time
+// keeps its status, even when something it started held its output open
+// until the limit.
+RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
+                        std::chrono::milliseconds limit);
 
 // Starts `path` with `argv` and returns at once, without waiting; standard
 // input, output and error are the null device, and the child stays in the

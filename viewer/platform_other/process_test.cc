@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -84,6 +86,13 @@ TEST_F(LookPathTest, FirstExecutableFileDecides) {
     EXPECT_EQ(got.error, c.want_error);
     EXPECT_EQ(got.found(), c.want_error.empty());
   }
+}
+
+TEST_F(LookPathTest, InAGivenListFollowsTheSameRule) {
+  ScopedEnv path("PATH", std::nullopt);
+  EXPECT_EQ(lookPathIn("prog", dir_ / "plain:" + dir_ / "exec").path, dir_ / "exec/prog");
+  EXPECT_EQ(lookPathIn("prog", ".:" + dir_ / "exec").error, relativeFound("prog"));
+  EXPECT_EQ(lookPathIn("prog", dir_ / "folder").error, notFound("prog"));
 }
 
 TEST_F(LookPathTest, LooksAgainEveryTime) {
@@ -176,6 +185,65 @@ TEST(RunTest, ExecFailuresNameThePathAndTheReason) {
       EXPECT_EQ(got.error, want);
     }
     EXPECT_EQ(startDetached(c.path, {"x"}), want);
+  }
+}
+
+// Whether process `pid` is gone or only a zombie waiting to be reaped.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const std::size_t paren = line.rfind(')');
+  return paren != std::string::npos && line.compare(paren, 3, ") Z") == 0;
+}
+
+TEST(RunTest, ALimitEndsAHangingChildAndWhatItStarted) {
+  using std::chrono::milliseconds;
+  TempDir dir;
+  const std::string pid_file = dir / "pid";
+  // Each leaves a sleeping process behind, whose id it writes; none of them
+  // outlives the call.
+  const std::string started = "sleep 30 >/dev/null & echo $! >'" + pid_file + "'\n";
+  const std::string holding = "sleep 30 & echo $! >'" + pid_file + "'\n";
+  const struct {
+    const char* name;
+    std::string body;
+    bool timed_out;
+    int exit_status;
+    std::string output;
+    bool waits;      // until the limit
+  } cases[] = {
+      {"ends in time", started + "echo done; exit 4\n", false, 4, "done\n", false},
+      {"hangs", started + "echo partial; exec sleep 30\n", true, -1, "partial\n", true},
+      {"closes its output and hangs", started + "echo partial; exec >&-; sleep 30\n", true, -1,
+       "partial\n", true},
+      // Its status stands; what holds the output open is ended at the limit.
+      {"ends, what it started keeps its output", holding + "echo done; exit 4\n", false, 4,
+       "done\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = dir / "script";
+    testing::writeScript(script, c.body);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult got = runAndCapture(script, {"script"}, milliseconds(2000));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(got.started);
+    EXPECT_EQ(got.timed_out, c.timed_out);
+    EXPECT_EQ(got.exit_status, c.exit_status);
+    EXPECT_EQ(got.output, c.output);
+    // The limit is the behaviour here, so its time is checked, loosely.
+    if (c.waits) {
+      EXPECT_GE(took, milliseconds(2000));
+      EXPECT_LT(took, milliseconds(4000));
+    } else {
+      EXPECT_LT(took, milliseconds(1800));
+    }
+
+    const auto left = static_cast<pid_t>(std::atoi(testing::readFile(pid_file).c_str()));
+    ASSERT_GT(left, 0);
+    for (int i = 0; i < 200 && !ended(left); ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(ended(left));
   }
 }
 

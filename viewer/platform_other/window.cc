@@ -1,11 +1,10 @@
 #include "viewer/platform_other/window.h"
 
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "viewer/dashboard.h"
+#include "viewer/environment.h"
 #include "viewer/paths.h"
 #include "viewer/platform_other/process.h"
 
@@ -23,13 +22,6 @@ std::string fileNameOf(std::string_view path) {
 bool isSnapNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '-';
-}
-
-// `path` with every link and relative part resolved; empty when that fails.
-std::string resolvedPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                             &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
 }
 
 // The NAME of the first "/snap/bin/NAME" in the start of a "#!" script at
@@ -76,9 +68,8 @@ BrowserProfile browserProfile(const std::string& path) {
   }
   // Under ~/snap/NAME the snap's own folders are writable to it; "common" is
   // the one that its revisions share, so the profile survives an update.
-  const char* home = std::getenv("HOME");
   profile.folder = joinPath(
-      {home != nullptr ? home : "", "snap", profile.snap_name, "common", "vorn-viewer-profile"});
+      {environmentValue("HOME"), "snap", profile.snap_name, "common", "vorn-viewer-profile"});
   return profile;
 }
 

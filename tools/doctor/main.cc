@@ -1,10 +1,10 @@
 // vorn-viewer-doctor: a report on why VORN Viewer does or does not find its
-// server (tools/doctor.h). Exit status: 0 when the launcher would find a
+// server (tools/doctor/doctor.h). Exit status: 0 when the launcher would find a
 // server, 1 when it would not, 2 on a usage error.
 #include <cstdio>
 #include <string_view>
 
-#include "tools/doctor.h"
+#include "tools/doctor/doctor.h"
 
 namespace {
 

@@ -13,9 +13,10 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/udp_responder.h"
+#include "tools/doctor/report_test_util.h"
 #include "viewer/platform_other/process.h"
 
-namespace vorn {
+namespace vorn::doctor {
 namespace {
 
 using testing::HttpServer;
@@ -25,11 +26,6 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::UdpResponder;
 using testing::writeFile;
-
-::testing::AssertionResult has(const std::string& text, std::string_view part) {
-  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "\"" << part << "\" is not in the report:\n" << text;
-}
 
 std::string announcing(std::uint16_t port) {
   return R"({"vorn":true,"port":)" + std::to_string(port) + "}";
@@ -102,9 +98,9 @@ TEST_F(DoctorTest, ReportsAGoodServerAFailingOneAndADecoyBridge) {
 
   EXPECT_TRUE(has(report, "lo: loopback: không dùng\n"));
   EXPECT_TRUE(has(report, "vorn0: bật, có broadcast: dùng\n"
-                          "    10.77.0.1/24, mặt nạ 255.255.255.0, broadcast 10.77.0.255\n"));
+                          "    10.77.0.1/24, mặt nạ 255.255.255.0, mạng 10.77.0.0/24, broadcast 10.77.0.255\n"));
   EXPECT_TRUE(has(report, "docker0: bật, có broadcast: dùng — cầu nối ảo của Docker"));
-  EXPECT_TRUE(has(report, "    172.17.0.1/16, mặt nạ 255.255.0.0, broadcast 172.17.255.255\n"));
+  EXPECT_TRUE(has(report, "    172.17.0.1/16, mặt nạ 255.255.0.0, mạng 172.17.0.0/16, broadcast 172.17.255.255\n"));
 
   for (const char* destination : {"255.255.255.255", "10.77.0.255", "172.17.255.255"}) {
     EXPECT_TRUE(has(report, "  " + std::string(destination) + ": đã gửi\n"));
@@ -169,4 +165,4 @@ TEST_F(DoctorTest, ExitStatusSaysWhetherTheLauncherWouldFindAServer) {
 }
 
 }  // namespace
-}  // namespace vorn
+}  // namespace vorn::doctor

@@ -1,0 +1,48 @@
+// The report's firewall section. Discovery replies come FROM UDP port 8201
+// of a server TO the ephemeral port of the launcher's socket. A stateful
+// firewall does not take them for answers (the request went to a broadcast
+// address, the reply comes from the server's own one), so one that filters
+// incoming traffic drops them unless a rule lets them in. The rules that
+// the doctor suggests let in only that: UDP from source port 8201, from the
+// networks that discovery broadcasts on, to the ephemeral port range.
+#ifndef TOOLS_DOCTOR_FIREWALL_H_
+#define TOOLS_DOCTOR_FIREWALL_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/doctor/commands.h"
+
+namespace vorn::doctor {
+
+// The ports that the kernel gives to sockets bound to port 0.
+struct PortRange {
+  int low = 32768;  // the kernel's default
+  int high = 60999;
+};
+
+// Reads a port range in the form of /proc/sys/net/ipv4/ip_local_port_range:
+// two numbers, separated by blanks. Nothing when the file cannot be read or
+// does not hold 1 <= low <= high <= 65535.
+std::optional<PortRange> readPortRange(const std::string& path);
+
+// Where the firewall checks look.
+struct FirewallSetup {
+  std::string ufw_conf = "/etc/ufw/ufw.conf";
+  std::string firewalld_pid = "/run/firewalld.pid";
+  std::string port_range = "/proc/sys/net/ipv4/ip_local_port_range";
+};
+
+// The firewall section: for ufw, firewalld, nftables and iptables, whether
+// it seems to filter incoming traffic and, for each that does, either the
+// rule already in place that lets the discovery replies from `networks`
+// (prefixes such as "10.77.0.0/24") in, or the narrow rule that would. A
+// tool that is missing, fails, hangs or needs root is reported as such;
+// nothing here fails.
+std::string firewallSection(const Commands& commands, const FirewallSetup& setup,
+                            const std::vector<std::string>& networks);
+
+}  // namespace vorn::doctor
+
+#endif  // TOOLS_DOCTOR_FIREWALL_H_

@@ -1,0 +1,132 @@
+#include "tools/doctor/network.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <bit>
+
+#include "tools/doctor/report.h"
+#include "viewer/environment.h"
+
+namespace vorn::doctor {
+namespace {
+
+std::string addressText(const std::vector<std::uint8_t>& bytes) {
+  char text[INET6_ADDRSTRLEN] = {};
+  const int family = bytes.size() == 4 ? AF_INET : AF_INET6;
+  if ((bytes.size() != 4 && bytes.size() != 16) ||
+      ::inet_ntop(family, bytes.data(), text, sizeof text) == nullptr) {
+    return "?";
+  }
+  return text;
+}
+
+int prefixLength(const std::vector<std::uint8_t>& mask) {
+  int bits = 0;
+  for (const std::uint8_t byte : mask) bits += std::popcount(byte);
+  return bits;
+}
+
+std::string usageText(unsigned flags) {
+  if ((flags & IFF_UP) == 0) return "đang tắt (down): không dùng";
+  if ((flags & IFF_LOOPBACK) != 0) return "loopback: không dùng";
+  if ((flags & IFF_BROADCAST) == 0) return "không có broadcast: không dùng";
+  return "bật, có broadcast: dùng";
+}
+
+}  // namespace
+
+std::string proxySection() {
+  std::string text = "== Proxy ==\n";
+  bool any = false;
+  for (const char* name :
+       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+    const std::string_view value = environmentValue(name);
+    if (value.empty()) continue;
+    text += "  " + std::string(name) + "=" + maskPassword(value) + "\n";
+    any = true;
+  }
+  text += any ? "Kiểm tra sức khoẻ đi qua proxy trên (HTTP_PROXY cho http://, HTTPS_PROXY cho "
+                "https://), trừ các máy có trong NO_PROXY. Máy chủ trong mạng nội bộ nên có "
+                "trong NO_PROXY.\n"
+              : "Không đặt proxy: kiểm tra sức khoẻ đi thẳng tới máy chủ.\n";
+  return text;
+}
+
+std::string_view virtualInterfaceNote(std::string_view name) {
+  if (name.starts_with("docker") || name.starts_with("br-")) {
+    return "cầu nối ảo của Docker: chỉ các container trên máy này ở phía sau";
+  }
+  if (name.starts_with("veth")) return "đầu nối ảo của một container (veth)";
+  if (name.starts_with("virbr")) return "cầu nối ảo của máy ảo (libvirt)";
+  if (name.starts_with("tun") || name.starts_with("wg") || name.starts_with("tailscale")) {
+    return "đường hầm VPN: máy chủ ở phía bên kia không nhận được broadcast";
+  }
+  return {};
+}
+
+std::string interfacesSection(const std::vector<NetworkInterface>& interfaces,
+                              const Commands& commands) {
+  std::string text = "== Giao diện mạng ==\n";
+  if (interfaces.empty()) text += "Không liệt kê được giao diện mạng nào.\n";
+  for (const NetworkInterface& interface : interfaces) {
+    text += interface.name + ": " + usageText(interface.flags);
+    if (const std::string_view note = virtualInterfaceNote(interface.name); !note.empty()) {
+      text += " — " + std::string(note);
+    }
+    text += "\n";
+    for (const NetworkInterface::Address& entry : interface.addresses) {
+      text += "    " + addressText(entry.address) + "/" + std::to_string(prefixLength(entry.mask));
+      if (entry.address.size() == 4 && entry.mask.size() == 4) {
+        text += ", mặt nạ " + addressText(entry.mask);
+      }
+      // The launcher's own rule, applied to this one address.
+      const std::vector<DiscoveryNetwork> networks =
+          discoveryNetworksOf({{interface.name, interface.flags, {entry}}});
+      if (!networks.empty()) {
+        text += ", mạng " + networks.front().prefix() + ", broadcast " +
+                networks.front().broadcast();
+      } else if (entry.address.size() == 16) {
+        text += " (IPv6: không dùng)";
+      }
+      text += "\n";
+    }
+  }
+
+  // Only one interface carries the limited broadcast: the one its route names.
+  const CommandRun route = commands.run("ip", {"route", "get", "255.255.255.255"});
+  if (route.result.timed_out || !route.result.started) {
+    text += "255.255.255.255: không biết đi ra qua đâu (" + route.line + ": " + route.problem +
+            ")\n";
+    return text;
+  }
+  const std::vector<std::string_view> route_lines = lines(route.result.output);
+  const std::vector<std::string_view> parts =
+      words(route_lines.empty() ? std::string_view() : route_lines.front());
+  std::string device;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == "dev") device = parts[i + 1];
+  }
+  if (route.ok() && !device.empty()) {
+    text += "255.255.255.255 đi ra qua: " + device +
+            " (chỉ một giao diện; các mạng khác nhận yêu cầu qua địa chỉ broadcast riêng)\n";
+  } else {
+    text += "255.255.255.255: không có đường đi, yêu cầu tới địa chỉ này không gửi được\n";
+  }
+  return text;
+}
+
+std::vector<std::string> discoveryPrefixes(const std::vector<NetworkInterface>& interfaces) {
+  std::vector<std::string> prefixes;
+  for (const DiscoveryNetwork& network : discoveryNetworksOf(interfaces)) {
+    const std::string prefix = network.prefix();
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) {
+      prefixes.push_back(prefix);
+    }
+  }
+  return prefixes;
+}
+
+}  // namespace vorn::doctor

@@ -1,0 +1,46 @@
+// The texts that several sections of the doctor's report share: addresses
+// with their passwords hidden, the health probe's verdict, and the small
+// helpers that lay text out.
+#ifndef TOOLS_DOCTOR_REPORT_H_
+#define TOOLS_DOCTOR_REPORT_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "viewer/probe.h"
+
+namespace vorn::doctor {
+
+// Replaces the password of every URL user information in `text`
+// ("scheme://name:password@host") with "***"; a name without a password
+// stays. The rest of the text is kept byte for byte.
+std::string maskPassword(std::string_view text);
+
+// The health probe's verdict in words, with the reason of a failure; every
+// address in it is masked.
+std::string probeVerdictText(const ProbeOutcome& outcome);
+
+// A duration in whole seconds, or tenths below ten: "5 giây", "0,3 giây".
+std::string secondsText(std::chrono::milliseconds duration);
+
+// The lines of `text`, without their line feeds; a last line without one
+// counts too.
+std::vector<std::string_view> lines(std::string_view text);
+
+// The words of `line`, split at spaces and tabs.
+std::vector<std::string_view> words(std::string_view line);
+
+// Each line of `text` with `prefix` in front, each ended by a line feed.
+std::string indented(std::string_view text, std::string_view prefix);
+
+// Bytes as a quoted, printable text: printable ASCII as it is, with `"` and
+// `\` escaped, every other byte as \xNN. Cut after `limit` bytes, with the
+// whole size named.
+std::string quoted(std::string_view bytes, std::size_t limit);
+
+}  // namespace vorn::doctor
+
+#endif  // TOOLS_DOCTOR_REPORT_H_
