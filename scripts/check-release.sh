@@ -43,6 +43,9 @@ if [ "${1:-}" = --in-root ]; then
     mount "$@" "$target"
     mounted+=("$target")
   }
+  # The root is a mount point of its own, as "/" is on an installed system:
+  # unshare --mount, as the tests use it, cannot make "/" private otherwise.
+  mount_in_root "" --bind "$root"
   mount_in_root /proc -t proc proc
   mount_in_root /sys -t sysfs sysfs
   mount_in_root /dev --bind /dev
