@@ -213,7 +213,8 @@ EOF
         apt-get update -qq
         apt-get install -y --no-install-recommends /var/cache/check-release/${deb##*/}
         dpkg-query -W -f='\${Package} \${Version} \${db:Status-Status}\n' vorn-viewer
-        dpkg-query -W -f='libcurl: \${Package} \${Version}\n' 'libcurl4*'"; then
+        dpkg-query -W -f='\${db:Status-Status} \${Package} \${Version}\n' 'libcurl4*' |
+        awk '\$1 == \"installed\" && (\$2 == \"libcurl4\" || \$2 == \"libcurl4t64\") { print \"libcurl: \" \$2, \$3 }'"; then
       verdict install PASS "apt-get install ${deb##*/} in $suite ($(grep '^libcurl: ' "$folder/$suite-install.log" | tail -n 1 | cut -d' ' -f2-))"
     else
       verdict install FAIL "apt-get install ${deb##*/} in $suite"
@@ -239,4 +240,5 @@ EOF
   echo "$suite: every step passed"
 }
 
-main "$@"
+# On one line, so that bash reads nothing more of the file once main returns.
+main "$@"; exit
