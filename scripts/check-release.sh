@@ -20,31 +20,25 @@
 #
 # It prints one verdict line per step; each step's output is in
 # FOLDER/SUITE-STEP.log, the package in FOLDER/SUITE-deb/. Needs root,
-# debootstrap and a few hundred MB of downloads; not part of CI. The root's /proc, /sys, /dev, /tmp and /run are
-# mounted in a mount namespace of its own, so they disappear with the check's
-# processes even when it is killed.
+# debootstrap and a few hundred MB of downloads; not part of CI. Each command
+# in the root runs in mount and PID namespaces of their own, with the root as
+# "/" (pivot_root) and /proc, /sys, /dev, /tmp and /run mounted there; the
+# mounts and processes disappear with them, even when the check is killed,
+# and the host never sees them.
 # Exit status: 0 when every step passed, 1 otherwise.
 set -euo pipefail
 
 # The part that runs inside the namespaces: mounts what programs expect and
-# runs a command in the root, with an environment of its own.
+# runs a command in the root, with an environment of its own. The mounts
+# vanish with the namespace, when its last process ends.
 if [ "${1:-}" = --in-root ]; then
   root=$2
   shift 2
-  mounted=()
-  unmount_all() {
-    local i
-    for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-  }
-  trap unmount_all EXIT
   mount_in_root() {  # TARGET mount-arguments...
     local target=$root$1
     shift
     mount "$@" "$target"
-    mounted+=("$target")
   }
-  # The root is a mount point of its own, as "/" is on an installed system:
-  # unshare --mount, as the tests use it, cannot make "/" private otherwise.
   mount_in_root "" --bind "$root"
   mount_in_root /proc -t proc proc
   mount_in_root /sys -t sysfs sysfs
@@ -54,11 +48,17 @@ if [ "${1:-}" = --in-root ]; then
   mount_in_root /dev/shm -t tmpfs -o mode=1777 tmpfs
   mount_in_root /tmp -t tmpfs -o mode=1777 tmpfs
   mount_in_root /run -t tmpfs -o mode=0755 tmpfs
-  mkdir -p "$root/run/lock"
-  status=0
-  chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root TERM=dumb LANG=C.UTF-8 \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@" || status=$?
-  exit "$status"
+  mkdir -p "$root/run/lock" "$root/.old-root"
+  # The root becomes "/" of this mount namespace, as on an installed system,
+  # rather than a chroot: in a chroot the kernel refuses new user namespaces
+  # (Chromium's sandbox) and unshare --mount cannot make "/" private. The
+  # host's tree is then let go of, so nothing in the root reaches it.
+  cd "$root"
+  pivot_root . .old-root
+  umount -l /.old-root
+  rmdir /.old-root
+  exec /usr/bin/env -i HOME=/root USER=root LOGNAME=root TERM=dumb LANG=C.UTF-8 \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 fi
 
 # The whole check is one function, which bash reads before it starts, so
@@ -78,10 +78,10 @@ main() {
   folder=${2:-build/check-release}
 
   if [ "$(id -u)" -ne 0 ]; then
-    echo "$0 needs root: debootstrap, chroot and mounts." >&2
+    echo "$0 needs root: debootstrap, namespaces and mounts." >&2
     exit 2
   fi
-  for tool in debootstrap git unshare chroot apt-get cmake cpack; do
+  for tool in debootstrap git unshare pivot_root chroot apt-get cmake cpack; do
     command -v "$tool" >/dev/null || { echo "$0 needs $tool (apt-get install debootstrap)." >&2; exit 2; }
   done
   mkdir -p "$folder"
