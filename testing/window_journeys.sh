@@ -129,9 +129,12 @@ if [ "${1:-}" = --journey ]; then
   lang=C.UTF-8
   [ "$number" = 5 ] && lang=C
   launcher=
+  # GSK_RENDERER=cairo: on Xvfb, with no GPU, GTK 4's default renderer
+  # leaves zenity 4's error dialog black (Debian 13); cairo is how GTK draws
+  # without one. GTK 3's zenity (Debian 12) does not read it.
   start_launcher() {
     setpriv --reuid="$kUid" --regid="$kUid" --clear-groups \
-      env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LANG="$lang" \
+      env -i HOME="$home" PATH=/usr/bin:/bin DISPLAY="$DISPLAY" LANG="$lang" GSK_RENDERER=cairo \
       "$work/app/vorn-viewer" >"$log/launcher.log" 2>&1 &
     launcher=$!
   }
