@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
+
+#include "viewer/environment.h"
 
 namespace vorn {
 namespace {
@@ -61,8 +63,9 @@ bool startsWithFolded(std::string_view text, std::string_view prefix) {
 // The value of the first of `names` that is set and not empty, else "".
 std::string firstEnv(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+    if (const std::string_view value = environmentValue(name); !value.empty()) {
+      return std::string(value);
+    }
   }
   return {};
 }
