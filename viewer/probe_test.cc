@@ -298,6 +298,115 @@ TEST_F(ProbeTest, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(requests.back().target, "/r/1/healthz");  // the eleventh redirect is not taken
 }
 
+// Answers each target named in `locations` with `status` and that Location,
+// every other target with {"ok":true}. In a Location, "{port}" stands for
+// the port that the request's Host header names.
+HttpServer::Handler routes(std::vector<std::pair<std::string, std::string>> locations,
+                           int status = 302) {
+  return [locations = std::move(locations), status](const HttpRequest& request,
+                                                    testing::HttpConnection& c) {
+    for (const auto& [target, location] : locations) {
+      if (request.target != target) continue;
+      const std::string host = request.header("Host").value_or("");
+      std::string line = location;
+      if (const std::size_t at = line.find("{port}"); at != std::string::npos) {
+        line.replace(at, 6, host.substr(host.rfind(':') + 1));
+      }
+      testing::reply(status, "", "Location: " + line + "\r\n")(request, c);
+      return;
+    }
+    testing::reply(200, R"({"ok":true})")(request, c);
+  };
+}
+
+// Redirects are followed for the five statuses that redirect a GET, and only
+// with a Location that holds more than white space.
+TEST_F(ProbeTest, WhichRedirectsAreFollowed) {
+  const struct {
+    int status;
+    const char* location;
+    Verdict want;
+  } cases[] = {
+      {301, "/next", Verdict::kPassed},     {302, "/next", Verdict::kPassed},
+      {303, "/next", Verdict::kPassed},     {307, "/next", Verdict::kPassed},
+      {308, "/next", Verdict::kPassed},     {300, "/next", Verdict::kBadStatus},
+      {304, "/next", Verdict::kBadStatus},  {305, "/next", Verdict::kBadStatus},
+      {306, "/next", Verdict::kBadStatus},  {302, " \t ", Verdict::kBadStatus},
+      {302, "  /next\t", Verdict::kPassed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " Location: '" + c.location + "'");
+    HttpServer server(routes({{"/healthz", c.location}}, c.status));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const ProbeOutcome outcome = probeHealth(server.url());
+    EXPECT_EQ(outcome.verdict, c.want) << outcome.detail;
+    const std::vector<HttpRequest> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, c.want == Verdict::kPassed ? "/next" : "/healthz");
+  }
+}
+
+// User information in the address goes, as basic authorization, to the
+// address's own host, port and scheme only, also after redirects; a
+// redirect elsewhere carries none.
+TEST_F(ProbeTest, CredentialsFollowOnlyToTheAddresssOwnServer) {
+  HttpServer other(testing::reply(200, R"({"ok":true})"));
+  ASSERT_TRUE(other.ok()) << other.error();
+  const std::string other_port = std::to_string(other.port());
+  const std::string kUserPass = "Basic dTpw";   // u:p
+  const std::string kOtherUser = "Basic djpx";  // v:q
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> routes;
+    bool to_other;                    // the last request goes to `other`
+    std::optional<std::string> want;  // its Authorization
+  };
+  const Case cases[] = {
+      {"relative", {{"/healthz", "next"}}, false, kUserPass},
+      {"absolute path", {{"/healthz", "/next"}}, false, kUserPass},
+      {"absolute URL, same server",
+       {{"/healthz", "http://127.0.0.1:{port}/next"}},
+       false,
+       kUserPass},
+      {"same server, own user information",
+       {{"/healthz", "http://v:q@127.0.0.1:{port}/next"}},
+       false,
+       kOtherUser},
+      {"another host name", {{"/healthz", "http://localhost:{port}/next"}}, false, std::nullopt},
+      {"another port",
+       {{"/healthz", "http://127.0.0.1:" + other_port + "/next"}},
+       true,
+       std::nullopt},
+      {"another port, own user information",
+       {{"/healthz", "http://v:q@127.0.0.1:" + other_port + "/next"}},
+       true,
+       std::nullopt},
+      {"away and back",
+       {{"/healthz", "http://localhost:{port}/away"}, {"/away", "http://127.0.0.1:{port}/next"}},
+       false,
+       kUserPass},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(routes(c.routes));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const int before = static_cast<int>(other.requests().size());
+    const ProbeOutcome outcome =
+        probeHealth("http://u:p@127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
+    std::vector<HttpRequest> requests = c.to_other ? other.requests() : server.requests();
+    ASSERT_EQ(static_cast<int>(other.requests().size()), before + (c.to_other ? 1 : 0));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().target, "/next");
+    EXPECT_EQ(requests.back().header("Authorization"), c.want);
+    for (const HttpRequest& request : server.requests()) {
+      if (request.target == "/away") {
+        EXPECT_EQ(request.header("Authorization"), std::nullopt);
+      }
+    }
+  }
+}
+
 TEST_F(ProbeTest, RedirectsLeadOnlyToHttpOrHttps) {
   // An FTP client would connect and wait for a greeting until the limit.
   HttpServer elsewhere(testing::reply(200, R"({"ok":true})"));
