@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -407,6 +408,105 @@ TEST_F(ProbeTest, CredentialsFollowOnlyToTheAddresssOwnServer) {
   }
 }
 
+// Answers the first request with a 302 to `location` and every later one
+// with {"ok":true}.
+HttpServer::Handler redirectOnce(std::string location) {
+  auto answered = std::make_shared<bool>(false);
+  return [answered, location = std::move(location)](const HttpRequest& request,
+                                                    testing::HttpConnection& c) {
+    if (std::exchange(*answered, true)) {
+      testing::reply(200, R"({"ok":true})")(request, c);
+    } else {
+      testing::reply(302, "", "Location: " + location + "\r\n")(request, c);
+    }
+  };
+}
+
+// A redirect target is resolved against the URL that was answered as
+// RFC 3986 section 5.2 says: the merged path loses its dot segments and keeps
+// its empty ones; a query or fragment alone keeps the path as it is; a
+// query's "/../" stays. The address's own path still goes out as written.
+TEST_F(ProbeTest, RedirectTargetsAreResolvedAgainstTheAnsweredUrl) {
+  HttpServer other(testing::reply(200, R"({"ok":true})"));
+  ASSERT_TRUE(other.ok()) << other.error();
+  const std::string host = "127.0.0.1:" + std::to_string(other.port());
+  const struct {
+    std::string path;      // of the address
+    std::string location;  // "{other}" stands for the other server's host and port
+    std::string want;      // the target of the second request
+  } cases[] = {
+      {"/a/b", "x", "/a/b/x"},
+      {"/a/b", "x/../../y", "/a/y"},
+      {"/a/b", "../../../../y", "/y"},
+      {"/a/b", "./x/.", "/a/b/x/"},
+      {"/a/b", "..", "/a/"},
+      {"/a/b", "x//y/./../z", "/a/b/x//z"},
+      {"/a/b", "/c/./d/../e", "/c/e"},
+      {"/a/b", "/c//d/../e", "/c//e"},
+      {"/a/b", "?q=/../x", "/a/b/healthz?q=/../x"},
+      {"/a/b", "y/../z?q=/./x/../", "/a/b/z?q=/./x/../"},
+      {"/a/b", "/c/../d?e/../f", "/d?e/../f"},
+      {"/a/b", "#f/../x", "/a/b/healthz"},
+      {"/a/b", "y#f/../x", "/a/b/y"},
+      {"/a/b", "//{other}/p/../q", "/q"},
+      {"/a/b", "http://{other}/p/./q/..", "/p/"},
+      {"/a/b", "HTTP://{other}/p/../../q?r/../s", "/q?r/../s"},
+      {"/a/../b", "c", "/b/c"},
+      {"/a/../b", "?x", "/a/../b/healthz?x"},
+      {"/a/./b/", "#f", "/a/./b//healthz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " -> " + c.location);
+    std::string location = c.location;
+    const bool elsewhere = location.find("{other}") != std::string::npos;
+    if (elsewhere) location.replace(location.find("{other}"), 7, host);
+    HttpServer server(redirectOnce(location));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::size_t before = other.requests().size();
+
+    const ProbeOutcome outcome = probeHealth(server.url() + c.path);
+    EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
+    const std::vector<HttpRequest> requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].target, c.path + "/healthz");
+    const std::vector<HttpRequest> last = elsewhere ? other.requests() : requests;
+    ASSERT_EQ(last.size(), elsewhere ? before + 1 : 2u);
+    EXPECT_EQ(last.back().target, c.want);
+  }
+}
+
+// In the path and the query, the bytes that a request target may not hold
+// go out percent-encoded with upper-case hex, alike in the address and in a
+// redirect target; "%" and every other byte go out as they are.
+TEST_F(ProbeTest, BytesThatATargetMayNotHoldAreEscaped) {
+  const struct {
+    std::string raw;
+    std::string want;
+  } cases[] = {
+      {"/dash board", "/dash%20board"},
+      {"/caf\xC3\xA9", "/caf%C3%A9"},
+      {"/{x}|y", "/%7Bx%7D%7Cy"},
+      {"/\"<>\\^`", "/%22%3C%3E%5C%5E%60"},
+      {"/a\tb\x7F", "/a%09b%7F"},
+      {"/%7b%zz%", "/%7b%zz%"},
+      {"/!$&'()*+,;=:@~", "/!$&'()*+,;=:@~"},
+      {"/p?q=a b&r=\xC3\xA9{}", "/p?q=a%20b&r=%C3%A9%7B%7D"},
+      {"/p?q=%2f+/../x", "/p?q=%2f+/../x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    HttpServer server(redirectOnce(c.raw));
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    const ProbeOutcome outcome = probeHealth(server.url() + c.raw);
+    EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
+    const std::vector<HttpRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, c.want + "/healthz");  // the address
+    EXPECT_EQ(requests[1].target, c.want);               // the redirect target
+  }
+}
+
 TEST_F(ProbeTest, RedirectsLeadOnlyToHttpOrHttps) {
   // An FTP client would connect and wait for a greeting until the limit.
   HttpServer elsewhere(testing::reply(200, R"({"ok":true})"));
@@ -418,6 +518,41 @@ TEST_F(ProbeTest, RedirectsLeadOnlyToHttpOrHttps) {
   EXPECT_EQ(probeHealth(server.url()).verdict, Verdict::kRequestFailed);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+// One time limit covers the whole exchange: three redirects that take 1.2
+// seconds each end at 3 seconds.
+TEST_F(ProbeTest, RedirectsShareOneTimeLimit) {
+  HttpServer server([](const HttpRequest& request, testing::HttpConnection& c) {
+    if (c.wait(std::chrono::milliseconds(1200))) {
+      testing::redirecting(testing::reply(200, R"({"ok":true})"))(request, c);
+    }
+  });
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  const Clock::time_point start = Clock::now();
+  const ProbeOutcome outcome = probeHealth(server.url() + "/r/3");
+  const double seconds = secondsSince(start);
+  EXPECT_EQ(outcome.verdict, Verdict::kRequestFailed);
+  EXPECT_EQ(outcome.failure, ProbeOutcome::Failure::kTimedOut) << outcome.detail;
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_GT(seconds, 2.9);
+  EXPECT_LT(seconds, 4.0);
+}
+
+// A redirect is followed as soon as its head has arrived: its body, here one
+// that never comes, is not read.
+TEST_F(ProbeTest, RedirectBodyIsNotWaitedFor) {
+  HttpServer server([](const HttpRequest& request, testing::HttpConnection& c) {
+    if (request.target != "/healthz") return testing::reply(200, R"({"ok":true})")(request, c);
+    c.send(testing::responseHead(302, "Location: /next\r\n", 100));
+    c.stall();
+  });
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(probeHealth(server.url()).verdict, Verdict::kPassed);
+  EXPECT_LT(secondsSince(start), 1.5);
 }
 
 // A loopback port whose first connection is answered at once with plain
