@@ -408,6 +408,13 @@ TEST_F(ProbeTest, CredentialsFollowOnlyToTheAddresssOwnServer) {
   }
 }
 
+// The targets of the requests that `server` has read, in order.
+std::vector<std::string> targetsOf(const HttpServer& server) {
+  std::vector<std::string> targets;
+  for (const HttpRequest& request : server.requests()) targets.push_back(request.target);
+  return targets;
+}
+
 // Answers the first request with a 302 to `location` and every later one
 // with {"ok":true}.
 HttpServer::Handler redirectOnce(std::string location) {
@@ -466,12 +473,14 @@ TEST_F(ProbeTest, RedirectTargetsAreResolvedAgainstTheAnsweredUrl) {
 
     const ProbeOutcome outcome = probeHealth(server.url() + c.path);
     EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
-    const std::vector<HttpRequest> requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].target, c.path + "/healthz");
-    const std::vector<HttpRequest> last = elsewhere ? other.requests() : requests;
-    ASSERT_EQ(last.size(), elsewhere ? before + 1 : 2u);
-    EXPECT_EQ(last.back().target, c.want);
+    if (elsewhere) {
+      EXPECT_EQ(targetsOf(server), std::vector<std::string>{c.path + "/healthz"});
+      const std::vector<std::string> there = targetsOf(other);
+      EXPECT_EQ(there.size(), before + 1);
+      EXPECT_EQ(there.empty() ? "" : there.back(), c.want);
+    } else {
+      EXPECT_EQ(targetsOf(server), (std::vector<std::string>{c.path + "/healthz", c.want}));
+    }
   }
 }
 
@@ -500,10 +509,8 @@ TEST_F(ProbeTest, BytesThatATargetMayNotHoldAreEscaped) {
 
     const ProbeOutcome outcome = probeHealth(server.url() + c.raw);
     EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
-    const std::vector<HttpRequest> requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].target, c.want + "/healthz");  // the address
-    EXPECT_EQ(requests[1].target, c.want);               // the redirect target
+    // The address's request first, then the redirect target's.
+    EXPECT_EQ(targetsOf(server), (std::vector<std::string>{c.want + "/healthz", c.want}));
   }
 }
 
