@@ -850,5 +850,31 @@ TEST_F(ProbeTest, ProxyComesFromTheSchemesVariables) {
   }
 }
 
+// The proxy is chosen once, by the address's scheme: a redirect from an http
+// address to an https URL goes through HTTP_PROXY (a tunnel), not through
+// HTTPS_PROXY.
+TEST_F(ProbeTest, ProxyOfTheAddressServesItsRedirects) {
+  const testing::RefusingPort refusing;
+  const testing::RefusingPort dead;
+  ASSERT_NE(refusing.port(), 0);
+  ASSERT_NE(dead.port(), 0);
+  const std::string https_host = "127.0.0.1:" + std::to_string(refusing.port());
+  // The proxy answers the plain request with the redirect and refuses to
+  // tunnel.
+  HttpServer proxy([https_host](const HttpRequest& request, testing::HttpConnection& c) {
+    if (request.method == "CONNECT") return testing::reply(502, "")(request, c);
+    testing::reply(302, "", "Location: https://" + https_host + "/healthz\r\n")(request, c);
+  });
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  env_.set("HTTP_PROXY", proxy.url());
+  env_.set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(dead.port()));
+
+  EXPECT_EQ(probeHealth("http://vorn-server.test:8200").verdict, Verdict::kRequestFailed);
+  const std::vector<HttpRequest> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "http://vorn-server.test:8200/healthz");
+  EXPECT_EQ(requests[1].request_line, "CONNECT " + https_host + " HTTP/1.1");
+}
+
 }  // namespace
 }  // namespace vorn
