@@ -221,7 +221,7 @@ Failure failureOf(CURLcode code, CURL* curl) {
   }
 }
 
-// Step 1. Only http and https are spoken, and the scheme is never guessed;
+// Only http and https are spoken, and the scheme is never guessed;
 // libcurl's parser skips the extra slashes of "http:///10.0.0.5:8200" and
 // would send that to 10.0.0.5, so an empty host is caught on the text.
 bool checkAddress(std::string_view address, ProbeOutcome* outcome) {
@@ -240,11 +240,12 @@ bool checkAddress(std::string_view address, ProbeOutcome* outcome) {
   return host || refuse(outcome, Failure::kBadAddress, "no host in the address");
 }
 
-// Step 2. The URL is parsed once, here, and sent as written: dot segments
+// The URL is parsed once, here, and sent as written: dot segments
 // stay, and only the bytes of sendable() are escaped.
 bool parseUrl(std::string_view address, Exchange& exchange, ProbeOutcome* outcome) {
-  if (!exchange.address || !exchange.url)
+  if (!exchange.address || !exchange.url) {
     return refuse(outcome, Failure::kOther, "curl_url failed");
+  }
   const std::string text = sendable(std::string(address) + "/healthz");
   const CURLUcode parsed = curl_url_set(exchange.address.get(), CURLUPART_URL, text.c_str(),
                                         kUrlFlags | CURLU_PATH_AS_IS);
@@ -261,7 +262,7 @@ struct ProxyChoice {
   std::string no_proxy;  // the hosts reached directly
 };
 
-// Step 3. libcurl on its own ignores HTTP_PROXY in capitals, prefers no_proxy
+// libcurl on its own ignores HTTP_PROXY in capitals, prefers no_proxy
 // to NO_PROXY and falls back on ALL_PROXY, so the choice is made here. It is
 // made once, by the address's scheme, and holds for every redirect.
 ProxyChoice chooseProxy(std::string_view address) {
@@ -270,7 +271,7 @@ ProxyChoice chooseProxy(std::string_view address) {
           firstEnv({"NO_PROXY", "no_proxy"})};
 }
 
-// Step 4. The options that hold for every request of the exchange.
+// The options that hold for every request of the exchange.
 // Certificate checks, basic authorization from the URL's user information
 // and a disabled cookie engine are libcurl's defaults, left as they are.
 bool prepareTransfer(Exchange& exchange, const ProxyChoice& proxy, ProbeOutcome* outcome) {
@@ -353,8 +354,8 @@ std::string originOf(CURLU* url) {
 CURLUcode keepCredentials(CURLU* target, CURLU* address) {
   const bool home = originOf(target) == originOf(address);
   char* user = nullptr;
-  const bool own = curl_url_get(target, CURLUPART_USER, &user, 0) == CURLUE_OK;
-  CurlText(user).reset();
+  curl_url_get(target, CURLUPART_USER, &user, 0);
+  const CurlText own(user);  // null when the target names none
   if (home && own) return CURLUE_OK;
   for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
     char* text = nullptr;
@@ -365,7 +366,14 @@ CURLUcode keepCredentials(CURLU* target, CURLU* address) {
   return CURLUE_OK;
 }
 
-// Step 5. Sends the request and follows its redirects, at most kMaxRedirects,
+// Makes the URL of the next request the target of the latest redirect.
+CURLUcode follow(Exchange& exchange) {
+  const CURLUcode resolved = resolve(exchange.url.get(), exchange.location);
+  if (resolved != CURLUE_OK) return resolved;
+  return keepCredentials(exchange.url.get(), exchange.address.get());
+}
+
+// Sends the request and follows its redirects, at most kMaxRedirects,
 // all within one time limit. libcurl does not follow them itself: it would
 // keep the dot segments of every target (CURLOPT_PATH_AS_IS, which the
 // address needs) and encode targets its own way.
@@ -394,18 +402,15 @@ CURLcode perform(Exchange& exchange) {
                     kMaxRedirects);
       return CURLE_TOO_MANY_REDIRECTS;
     }
-    CURLUcode resolved = resolve(exchange.url.get(), exchange.location);
-    if (resolved == CURLUE_OK)
-      resolved = keepCredentials(exchange.url.get(), exchange.address.get());
-    if (resolved != CURLUE_OK) {
+    if (const CURLUcode followed = follow(exchange); followed != CURLUE_OK) {
       std::snprintf(exchange.error, CURL_ERROR_SIZE, "bad redirect target: %s",
-                    curl_url_strerror(resolved));
-      return resolved == CURLUE_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_URL_MALFORMAT;
+                    curl_url_strerror(followed));
+      return followed == CURLUE_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_URL_MALFORMAT;
     }
   }
 }
 
-// Step 6. The verdict on the last response: its status, then its body.
+// The verdict on the last response: its status, then its body.
 void judge(Exchange& exchange, CURLcode result, ProbeOutcome* outcome) {
   outcome->status = exchange.status();
   if (exchange.stop == Exchange::Stop::kBadStatus) {
