@@ -616,6 +616,8 @@ TEST_F(ProbeTest, AFailedRequestSaysWhy) {
       {"no TLS from the server", "https://127.0.0.1:" + std::to_string(not_tls.port()),
        Failure::kTls},
       {"eleven redirects", plain.url() + "/r/11", Failure::kTooManyRedirects},
+      {"a redirect to a URL that does not parse", plain.url() + "/r/1http://[127.0.0.1",
+       Failure::kBadAddress},
       {"no scheme", plain_host, Failure::kBadAddress},
       {"unparsable URL", "http://[127.0.0.1", Failure::kBadAddress},
   };
