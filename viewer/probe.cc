@@ -311,11 +311,13 @@ bool prepareTransfer(Exchange& exchange, const ProxyChoice& proxy, ProbeOutcome*
   return true;
 }
 
-// Makes `url` the target of a redirect from it to `location`, resolved as
-// RFC 3986 section 5.2 says (dot segments removed, empty segments kept) and
-// escaped as sendable() says. libcurl resolves the rest exactly; a reference
-// of only a query, or only a fragment, keeps the current path as it is,
-// where libcurl would remove its dot segments or drop its last segment.
+// Makes `url` the target of a redirect from it to `location`: the reference,
+// as sendable() makes it, resolved as RFC 3986 section 5.2 says (dot segments
+// removed, empty segments kept). libcurl's URL API does that but in two
+// cases, where the current path must stay as it is: a reference of only a
+// fragment (empty here), whose last segment libcurl would drop, and one of
+// only a query, whose dot segments it would remove. An empty query ("?")
+// goes out as none: libcurl's URLs cannot hold one.
 CURLUcode resolve(CURLU* url, std::string_view location) {
   const std::string reference = sendable(location);
   if (reference.empty()) return CURLUE_OK;
