@@ -299,6 +299,13 @@ TEST_F(ProbeTest, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(requests.back().target, "/r/1/healthz");  // the eleventh redirect is not taken
 }
 
+// The targets of the requests that `server` has read, in order.
+std::vector<std::string> targetsOf(const HttpServer& server) {
+  std::vector<std::string> targets;
+  for (const HttpRequest& request : server.requests()) targets.push_back(request.target);
+  return targets;
+}
+
 // Answers each target named in `locations` with `status` and that Location,
 // every other target with {"ok":true}. In a Location, "{port}" stands for
 // the port that the request's Host header names.
@@ -341,16 +348,15 @@ TEST_F(ProbeTest, WhichRedirectsAreFollowed) {
     ASSERT_TRUE(server.ok()) << server.error();
     const ProbeOutcome outcome = probeHealth(server.url());
     EXPECT_EQ(outcome.verdict, c.want) << outcome.detail;
-    const std::vector<HttpRequest> requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().target, c.want == Verdict::kPassed ? "/next" : "/healthz");
+    const std::vector<std::string> followed = {"/healthz", "/next"};
+    EXPECT_EQ(targetsOf(server), c.want == Verdict::kPassed ? followed : std::vector{followed[0]});
   }
 }
 
 // User information in the address goes, as basic authorization, to the
 // address's own host, port and scheme only, also after redirects; a
 // redirect elsewhere carries none.
-TEST_F(ProbeTest, CredentialsFollowOnlyToTheAddresssOwnServer) {
+TEST_F(ProbeTest, CredentialsGoOnlyToTheServerOfTheAddress) {
   HttpServer other(testing::reply(200, R"({"ok":true})"));
   ASSERT_TRUE(other.ok()) << other.error();
   const std::string other_port = std::to_string(other.port());
@@ -391,14 +397,16 @@ TEST_F(ProbeTest, CredentialsFollowOnlyToTheAddresssOwnServer) {
     SCOPED_TRACE(c.name);
     HttpServer server(routes(c.routes));
     ASSERT_TRUE(server.ok()) << server.error();
-    const int before = static_cast<int>(other.requests().size());
+    const std::size_t before = other.requests().size();
     const ProbeOutcome outcome =
         probeHealth("http://u:p@127.0.0.1:" + std::to_string(server.port()));
     EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
-    std::vector<HttpRequest> requests = c.to_other ? other.requests() : server.requests();
-    ASSERT_EQ(static_cast<int>(other.requests().size()), before + (c.to_other ? 1 : 0));
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().target, "/next");
+    EXPECT_EQ(other.requests().size(), before + (c.to_other ? 1 : 0));
+    const std::vector<HttpRequest> requests = c.to_other ? other.requests() : server.requests();
+    if (requests.empty() || requests.back().target != "/next") {
+      ADD_FAILURE() << "no request for /next";
+      continue;
+    }
     EXPECT_EQ(requests.back().header("Authorization"), c.want);
     for (const HttpRequest& request : server.requests()) {
       if (request.target == "/away") {
@@ -406,13 +414,6 @@ TEST_F(ProbeTest, CredentialsFollowOnlyToTheAddresssOwnServer) {
       }
     }
   }
-}
-
-// The targets of the requests that `server` has read, in order.
-std::vector<std::string> targetsOf(const HttpServer& server) {
-  std::vector<std::string> targets;
-  for (const HttpRequest& request : server.requests()) targets.push_back(request.target);
-  return targets;
 }
 
 // Answers the first request with a 302 to `location` and every later one
