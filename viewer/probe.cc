@@ -2,10 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "viewer/environment.h"
 
@@ -13,9 +18,11 @@ namespace vorn {
 namespace {
 
 using Verdict = ProbeOutcome::Verdict;
+using Failure = ProbeOutcome::Failure;
+using Clock = std::chrono::steady_clock;
 
-constexpr long kTimeLimitMs = 3000;
-constexpr long kMaxRedirects = 10;
+constexpr std::chrono::milliseconds kTimeLimit{3000};
+constexpr int kMaxRedirects = 10;
 
 struct CurlCleanup {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
@@ -27,25 +34,51 @@ struct CurlUrlCleanup {
 };
 using CurlUrlHandle = std::unique_ptr<CURLU, CurlUrlCleanup>;
 
-// How the probe's URL is parsed. A space is taken where a URL may hold one
-// and, like every other byte that a URL cannot carry as it is, sent
-// percent-encoded (%20), as browsers send it; a space in the host still
-// fails. Dot segments ("/a/../b") are kept: the path goes out as written.
-constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE | CURLU_URLENCODE | CURLU_PATH_AS_IS;
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
 
-// Whether the authority of `address`, which begins with "http://" or
-// "https://", names a host. libcurl's parser skips the extra slashes of
-// "http:///10.0.0.5:8200" and would then send the request to 10.0.0.5, so an
-// empty host is caught here, on the text itself.
-bool namesAHost(std::string_view address) {
-  std::string_view authority = address.substr(address.find("://") + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
+// How URLs are parsed. Their paths and queries come escaped (sendable()), so
+// libcurl's own encoding, which writes lower-case hex and a space in a query
+// as "+", is never asked for. A space is let through for the user
+// information; one in the host still fails.
+constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE;
+
+// Where the path of a URL or a relative reference begins: after its scheme
+// and its authority, if it has them (RFC 3986, sections 3 and 4.2).
+std::size_t pathStart(std::string_view url) {
+  std::size_t at = 0;
+  const std::size_t colon = url.find_first_of(":/?#");
+  if (colon != std::string_view::npos && url[colon] == ':') at = colon + 1;
+  if (url.substr(at).starts_with("//")) at = std::min(url.find_first_of("/?#", at + 2), url.size());
+  return at;
+}
+
+// Whether a request target may not hold `byte` as it is: the controls, the
+// space, DEL, every byte of a non-ASCII character, and the characters that
+// RFC 3986 allows nowhere in a URI.
+bool mustEscape(unsigned char byte) {
+  return byte <= 0x20 || byte >= 0x7F ||
+         std::string_view(R"("<>\^`{|})").find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+// `url` as it is sent: the fragment left out, and in the path and the query
+// every byte that mustEscape() names percent-encoded with upper-case hex;
+// "%" and every other byte stay as they are.
+std::string sendable(std::string_view url) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  const std::size_t path = pathStart(url);
+  std::string text(url.substr(0, path));
+  for (const char c : url.substr(path, url.find('#', path) - path)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (mustEscape(byte)) {
+      text += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else {
+      text += c;
+    }
   }
-  // An IPv6 literal holds colons of its own; the parser judges its inside.
-  if (authority.starts_with('[')) return authority.size() > 2;
-  return !authority.empty() && authority.front() != ':';
+  return text;
 }
 
 // Compares the start of `text` with a lower-case ASCII `prefix`, ignoring
@@ -70,6 +103,13 @@ std::string firstEnv(std::initializer_list<const char*> names) {
   return {};
 }
 
+// Fills in a failed request and returns false, for the steps below.
+bool refuse(ProbeOutcome* outcome, Failure failure, std::string detail) {
+  outcome->failure = failure;
+  outcome->detail = std::move(detail);
+  return false;
+}
+
 // libcurl would also set itself up on the first curl_easy_init. Doing it here
 // once, under the lock of a function-local static, keeps that set-up from
 // racing should probes ever run on several threads. It is never undone: it
@@ -79,59 +119,71 @@ CURLcode initCurlOnce() {
   return result;
 }
 
-// What one transfer has read so far, shared with libcurl's callbacks.
-struct Transfer {
+// Everything that one probe holds, shared with libcurl's callbacks. The
+// error buffer and the callbacks' state are declared before the handles, so
+// that they outlive their clean-up.
+struct Exchange {
   enum class Stop {
     kNo,         // libcurl ended the transfer by itself
+    kRedirect,   // a redirect to follow arrived; its body is not wanted
     kBadStatus,  // a final response other than 200 arrived
     kBody,       // the reader is done or failed: the rest is not wanted
   };
 
   long status() const {
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &code);
     return code;
   }
 
-  CURL* curl = nullptr;
+  char error[CURL_ERROR_SIZE] = "";
   HealthBodyJudge body;
   Stop stop = Stop::kNo;
+  std::string location;               // of the latest response, white space trimmed
+  CurlUrlHandle address{curl_url()};  // the address's URL, as parsed once
+  CurlUrlHandle url{curl_url()};      // the URL of the current request
+  CurlHandle curl;
 };
 
-// Sees each header line of every response, redirects included. At the blank
-// line that ends a head, a status that is neither 200, nor interim (1xx), nor
-// a redirect that libcurl may follow ends the transfer before any body is
-// read, so a server that holds the body of a 404 back costs no time.
+// Sees each header line of every response, interim ones included. At the
+// blank line that ends a head, anything but 200 or an interim (1xx) status
+// ends the transfer before any body is read: a redirect, to be followed, or
+// a bad status, so that a server that holds the body back costs no time.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
+  auto& exchange = *static_cast<Exchange*>(user);
   const std::size_t bytes = size * count;
-  const std::string_view line(data, bytes);
-  if (line != "\r\n" && line != "\n") return bytes;
-  const long status = transfer.status();
-  if (status == 200 || status / 100 == 1 || status / 100 == 3) return bytes;
-  transfer.stop = Transfer::Stop::kBadStatus;
-  return CURL_WRITEFUNC_ERROR;
-}
-
-// Sees the body of the final response only; libcurl drops the bodies of the
-// redirects that it follows. A 3xx that it does not follow (no Location)
-// still arrives here, hence the status check. Any return other than `bytes`
-// ends the transfer, which is the only way to stop at once when the first
-// value ends exactly at the end of a piece.
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  if (transfer.status() != 200) {
-    transfer.stop = Transfer::Stop::kBadStatus;
-    return CURL_WRITEFUNC_ERROR;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) exchange.location.clear();
+  if (startsWithFolded(line, "location:") && exchange.location.empty()) {
+    line.remove_prefix(9);
+    const std::size_t begin = line.find_first_not_of(" \t\r\n");
+    if (begin != std::string_view::npos) {
+      exchange.location = line.substr(begin, line.find_last_not_of(" \t\r\n") + 1 - begin);
+    }
+    return bytes;
   }
-  if (transfer.body.feed(std::string_view(data, bytes))) return bytes;
-  transfer.stop = Transfer::Stop::kBody;
+  if (line != "\r\n" && line != "\n") return bytes;
+  const long status = exchange.status();
+  if (status == 200 || status / 100 == 1) return bytes;
+  const bool redirect =
+      status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  exchange.stop = redirect && !exchange.location.empty() ? Exchange::Stop::kRedirect
+                                                         : Exchange::Stop::kBadStatus;
   return CURL_WRITEFUNC_ERROR;
 }
 
-ProbeOutcome::Failure failureOf(CURLcode code, CURL* curl) {
-  using Failure = ProbeOutcome::Failure;
+// Sees the body of a final 200 response only (onHeader ends every other).
+// Any return other than `bytes` ends the transfer, which is the only way to
+// stop at once when the first value ends exactly at the end of a piece.
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& exchange = *static_cast<Exchange*>(user);
+  const std::size_t bytes = size * count;
+  if (exchange.body.feed(std::string_view(data, bytes))) return bytes;
+  exchange.stop = Exchange::Stop::kBody;
+  return CURL_WRITEFUNC_ERROR;
+}
+
+Failure failureOf(CURLcode code, CURL* curl) {
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
@@ -169,6 +221,214 @@ ProbeOutcome::Failure failureOf(CURLcode code, CURL* curl) {
   }
 }
 
+// Only http and https are spoken, and the scheme is never guessed;
+// libcurl's parser skips the extra slashes of "http:///10.0.0.5:8200" and
+// would send that to 10.0.0.5, so an empty host is caught on the text.
+bool checkAddress(std::string_view address, ProbeOutcome* outcome) {
+  if (!startsWithFolded(address, "http://") && !startsWithFolded(address, "https://")) {
+    return refuse(outcome, Failure::kBadAddress,
+                  "unsupported protocol: the address begins with neither http:// nor https://");
+  }
+  const std::size_t begin = address.find("://") + 3;
+  std::string_view authority = address.substr(begin, pathStart(address) - begin);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  // An IPv6 literal holds colons of its own; the parser judges its inside.
+  const bool host = authority.starts_with('[') ? authority.size() > 2
+                                               : !authority.empty() && authority.front() != ':';
+  return host || refuse(outcome, Failure::kBadAddress, "no host in the address");
+}
+
+// The URL is parsed once, here, and sent as written: dot segments
+// stay, and only the bytes of sendable() are escaped.
+bool parseUrl(std::string_view address, Exchange& exchange, ProbeOutcome* outcome) {
+  if (!exchange.address || !exchange.url) {
+    return refuse(outcome, Failure::kOther, "curl_url failed");
+  }
+  const std::string text = sendable(std::string(address) + "/healthz");
+  const CURLUcode parsed = curl_url_set(exchange.address.get(), CURLUPART_URL, text.c_str(),
+                                        kUrlFlags | CURLU_PATH_AS_IS);
+  if (parsed != CURLUE_OK) {
+    return refuse(outcome, parsed == CURLUE_OUT_OF_MEMORY ? Failure::kOther : Failure::kBadAddress,
+                  std::string("bad address: ") + curl_url_strerror(parsed));
+  }
+  exchange.url.reset(curl_url_dup(exchange.address.get()));
+  return exchange.url || refuse(outcome, Failure::kOther, "curl_url_dup failed");
+}
+
+struct ProxyChoice {
+  std::string proxy;     // "" for none
+  std::string no_proxy;  // the hosts reached directly
+};
+
+// libcurl on its own ignores HTTP_PROXY in capitals, prefers no_proxy
+// to NO_PROXY and falls back on ALL_PROXY, so the choice is made here. It is
+// made once, by the address's scheme, and holds for every redirect.
+ProxyChoice chooseProxy(std::string_view address) {
+  const bool https = startsWithFolded(address, "https://");
+  return {https ? firstEnv({"HTTPS_PROXY", "https_proxy"}) : firstEnv({"HTTP_PROXY", "http_proxy"}),
+          firstEnv({"NO_PROXY", "no_proxy"})};
+}
+
+// The options that hold for every request of the exchange.
+// Certificate checks, basic authorization from the URL's user information
+// and a disabled cookie engine are libcurl's defaults, left as they are.
+bool prepareTransfer(Exchange& exchange, const ProxyChoice& proxy, ProbeOutcome* outcome) {
+  if (const CURLcode init = initCurlOnce(); init != CURLE_OK) {
+    return refuse(outcome, Failure::kOther, curl_easy_strerror(init));
+  }
+  exchange.curl.reset(curl_easy_init());
+  CURL* const curl = exchange.curl.get();
+  if (!curl) return refuse(outcome, Failure::kOther, "curl_easy_init failed");
+  const std::initializer_list<CURLcode> set = {
+      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, exchange.error),
+      curl_easy_setopt(curl, CURLOPT_CURLU, exchange.url.get()),
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"),
+      // libcurl may neither time a name lookup out with SIGALRM nor touch
+      // the signal handling of the launcher, which starts other programs.
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L),
+      // A name lookup that never answers would otherwise hold
+      // curl_easy_cleanup for its own 10 seconds after the limit.
+      curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L),
+      // The empty text means none, and keeps libcurl from reading the
+      // environment itself.
+      curl_easy_setopt(curl, CURLOPT_PROXY, proxy.proxy.c_str()),
+      curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.no_proxy.c_str()),
+      // A proxy's answer to CONNECT is no response of the server's.
+      curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader),
+      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange),
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody),
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange),
+  };
+  for (const CURLcode result : set) {
+    if (result != CURLE_OK) {
+      return refuse(outcome, Failure::kOther,
+                    std::string("curl_easy_setopt: ") + curl_easy_strerror(result));
+    }
+  }
+  return true;
+}
+
+// Makes `url` the target of a redirect from it to `location`: the reference,
+// as sendable() makes it, resolved as RFC 3986 section 5.2 says (dot segments
+// removed, empty segments kept). libcurl's URL API does that but in two
+// cases, where the current path must stay as it is: a reference of only a
+// fragment (empty here), whose last segment libcurl would drop, and one of
+// only a query, whose dot segments it would remove. An empty query ("?")
+// goes out as none: libcurl's URLs cannot hold one.
+CURLUcode resolve(CURLU* url, std::string_view location) {
+  const std::string reference = sendable(location);
+  if (reference.empty()) return CURLUE_OK;
+  if (!reference.starts_with('?')) {
+    return curl_url_set(url, CURLUPART_URL, reference.c_str(), kUrlFlags);
+  }
+  char* path = nullptr;
+  if (const CURLUcode got = curl_url_get(url, CURLUPART_PATH, &path, 0); got != CURLUE_OK) {
+    return got;
+  }
+  const std::string target = CurlText(path).get() + reference;
+  return curl_url_set(url, CURLUPART_URL, target.c_str(), kUrlFlags | CURLU_PATH_AS_IS);
+}
+
+// The scheme, host and port of `url`, to compare, or "" when it lacks one.
+std::string originOf(CURLU* url) {
+  std::string origin;
+  for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) return {};
+    const CurlText owned(text);
+    for (const char* c = text; *c != '\0'; ++c) {
+      origin += *c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c;
+    }
+    origin += ' ';
+  }
+  return origin;
+}
+
+// libcurl sends the user information of a URL as basic authorization, and
+// when it followed redirects itself, it sent it only to the scheme, host and
+// port of the address: there, the target's own user information or else the
+// address's; elsewhere none, not even a target's own. Each request here is a
+// transfer of its own, so the rule is kept by giving each target its user
+// information.
+CURLUcode keepCredentials(CURLU* target, CURLU* address) {
+  const bool home = originOf(target) == originOf(address);
+  char* user = nullptr;
+  curl_url_get(target, CURLUPART_USER, &user, 0);
+  const CurlText own(user);  // null when the target names none
+  if (home && own) return CURLUE_OK;
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    char* text = nullptr;
+    if (home) curl_url_get(address, part, &text, 0);  // none leaves text null
+    const CurlText owned(text);
+    if (const CURLUcode set = curl_url_set(target, part, text, 0); set != CURLUE_OK) return set;
+  }
+  return CURLUE_OK;
+}
+
+// Makes the URL of the next request the target of the latest redirect.
+CURLUcode follow(Exchange& exchange) {
+  const CURLUcode resolved = resolve(exchange.url.get(), exchange.location);
+  if (resolved != CURLUE_OK) return resolved;
+  return keepCredentials(exchange.url.get(), exchange.address.get());
+}
+
+// Sends the request and follows its redirects, at most kMaxRedirects,
+// all within one time limit. libcurl does not follow them itself: it would
+// keep the dot segments of every target (CURLOPT_PATH_AS_IS, which the
+// address needs) and encode targets its own way.
+CURLcode perform(Exchange& exchange) {
+  CURL* const curl = exchange.curl.get();
+  const Clock::time_point deadline = Clock::now() + kTimeLimit;
+  for (int redirects = 0;; ++redirects) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      std::snprintf(exchange.error, CURL_ERROR_SIZE, "Operation timed out after %lld milliseconds",
+                    static_cast<long long>(kTimeLimit.count()));
+      return CURLE_OPERATION_TIMEDOUT;
+    }
+    exchange.stop = Exchange::Stop::kNo;
+    exchange.location.clear();
+    if (const CURLcode set =
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        set != CURLE_OK) {
+      return set;
+    }
+    const CURLcode result = curl_easy_perform(curl);
+    if (exchange.stop != Exchange::Stop::kRedirect) return result;
+    if (redirects == kMaxRedirects) {
+      std::snprintf(exchange.error, CURL_ERROR_SIZE, "Maximum (%d) redirects followed",
+                    kMaxRedirects);
+      return CURLE_TOO_MANY_REDIRECTS;
+    }
+    if (const CURLUcode followed = follow(exchange); followed != CURLUE_OK) {
+      std::snprintf(exchange.error, CURL_ERROR_SIZE, "bad redirect target: %s",
+                    curl_url_strerror(followed));
+      return followed == CURLUE_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_URL_MALFORMAT;
+    }
+  }
+}
+
+// The verdict on the last response: its status, then its body.
+void judge(Exchange& exchange, CURLcode result, ProbeOutcome* outcome) {
+  outcome->status = exchange.status();
+  if (exchange.stop == Exchange::Stop::kBadStatus) {
+    outcome->verdict = Verdict::kBadStatus;
+  } else if (exchange.stop == Exchange::Stop::kBody) {
+    outcome->verdict = exchange.body.finish();
+  } else if (result != CURLE_OK) {
+    refuse(outcome, failureOf(result, exchange.curl.get()),
+           *exchange.error != '\0' ? exchange.error : curl_easy_strerror(result));
+  } else if (outcome->status != 200) {
+    outcome->verdict = Verdict::kBadStatus;
+  } else {
+    outcome->verdict = exchange.body.finish();
+  }
+}
+
 }  // namespace
 
 bool HealthBodyJudge::feed(std::string_view piece) {
@@ -182,118 +442,14 @@ Verdict HealthBodyJudge::finish() {
 
 ProbeOutcome probeHealth(std::string_view address) {
   ProbeOutcome outcome;
-  if (address.empty()) return outcome;
+  if (address.empty()) return outcome;  // no request at all
   outcome.verdict = Verdict::kRequestFailed;
-
-  // The scheme picks the proxy variables, so it is decided here rather than
-  // by libcurl, which would guess one for an address that names none.
-  const bool https = startsWithFolded(address, "https://");
-  if (!https && !startsWithFolded(address, "http://")) {
-    outcome.failure = ProbeOutcome::Failure::kBadAddress;
-    outcome.detail = "unsupported protocol: the address begins with neither http:// nor https://";
+  Exchange exchange;
+  if (!checkAddress(address, &outcome) || !parseUrl(address, exchange, &outcome) ||
+      !prepareTransfer(exchange, chooseProxy(address), &outcome)) {
     return outcome;
   }
-
-  if (!namesAHost(address)) {
-    outcome.failure = ProbeOutcome::Failure::kBadAddress;
-    outcome.detail = "no host in the address";
-    return outcome;
-  }
-
-  if (const CURLcode init = initCurlOnce(); init != CURLE_OK) {
-    outcome.failure = ProbeOutcome::Failure::kOther;
-    outcome.detail = curl_easy_strerror(init);
-    return outcome;
-  }
-  // Declared before the handle, so that they outlive its clean-up.
-  char error[CURL_ERROR_SIZE] = "";
-  Transfer transfer;
-  const CurlUrlHandle url(curl_url());
-  const CurlHandle handle(curl_easy_init());
-  if (!url || !handle) {
-    outcome.failure = ProbeOutcome::Failure::kOther;
-    outcome.detail = "curl_url or curl_easy_init failed";
-    return outcome;
-  }
-  CURL* const curl = handle.get();
-  transfer.curl = curl;
-
-  // The URL is parsed once, here; libcurl sends what this parse made of it.
-  const std::string text = std::string(address) + "/healthz";
-  if (const CURLUcode parsed = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), kUrlFlags);
-      parsed != CURLUE_OK) {
-    outcome.failure = parsed == CURLUE_OUT_OF_MEMORY ? ProbeOutcome::Failure::kOther
-                                                     : ProbeOutcome::Failure::kBadAddress;
-    outcome.detail = std::string("bad address: ") + curl_url_strerror(parsed);
-    return outcome;
-  }
-
-  // libcurl on its own ignores HTTP_PROXY in capitals, prefers no_proxy to
-  // NO_PROXY and falls back on ALL_PROXY. Setting both options, the empty
-  // text meaning none, keeps it from reading the environment at all. The
-  // choice holds for the whole exchange, redirects to the other scheme
-  // included.
-  const std::string proxy =
-      https ? firstEnv({"HTTPS_PROXY", "https_proxy"}) : firstEnv({"HTTP_PROXY", "http_proxy"});
-  const std::string no_proxy = firstEnv({"NO_PROXY", "no_proxy"});
-
-  // Certificate checks, basic authorization from the URL's user information
-  // and a disabled cookie engine are libcurl's defaults, left as they are.
-  const std::initializer_list<CURLcode> set = {
-      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error),
-      curl_easy_setopt(curl, CURLOPT_CURLU, url.get()),
-      // Also for the targets of redirects: no path is rewritten.
-      curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L),
-      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"),
-      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
-      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L),
-      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects),
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeLimitMs),
-      // libcurl may neither time a name lookup out with SIGALRM nor touch
-      // the signal handling of the launcher, which starts other programs.
-      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L),
-      // A name lookup that never answers would otherwise hold
-      // curl_easy_cleanup for its own 10 seconds after the limit.
-      curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L),
-      curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()),
-      curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str()),
-      // A proxy's answer to CONNECT is no response of the server's.
-      curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
-      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader),
-      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer),
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody),
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer),
-  };
-  for (const CURLcode result : set) {
-    if (result != CURLE_OK) {
-      outcome.failure = ProbeOutcome::Failure::kOther;
-      outcome.detail = std::string("curl_easy_setopt: ") + curl_easy_strerror(result);
-      return outcome;
-    }
-  }
-
-  const CURLcode result = curl_easy_perform(curl);
-  outcome.status = transfer.status();
-  switch (transfer.stop) {
-    case Transfer::Stop::kBadStatus:
-      outcome.verdict = Verdict::kBadStatus;
-      return outcome;
-    case Transfer::Stop::kBody:
-      outcome.verdict = transfer.body.finish();
-      return outcome;
-    case Transfer::Stop::kNo:
-      break;
-  }
-  if (result != CURLE_OK) {
-    outcome.failure = failureOf(result, curl);
-    outcome.detail = *error != '\0' ? error : curl_easy_strerror(result);
-    return outcome;
-  }
-  if (outcome.status != 200) {
-    outcome.verdict = Verdict::kBadStatus;
-    return outcome;
-  }
-  outcome.verdict = transfer.body.finish();
+  judge(exchange, perform(exchange), &outcome);
   return outcome;
 }
 

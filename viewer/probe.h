@@ -72,21 +72,28 @@ class HealthBodyJudge {
 };
 
 // Sends one GET to `address` + "/healthz" and judges the reply. The whole
-// exchange (lookup, connection, TLS, at most 10 redirects, the body) is cut
-// off after 3 seconds. The body is read only up to the end of its first JSON
+// exchange (lookup, connection, TLS, every redirect, the body) is cut off
+// after 3 seconds. The body is read only up to the end of its first JSON
 // value. Only http and https are spoken: an address that begins with neither
 // "http://" nor "https://" (in any letter case) fails as kRequestFailed
 // (kBadAddress) without a request. The URL is parsed once, by libcurl's URL
-// parser, and sent as parsed: an address whose host is empty
-// ("http:///10.0.0.5:8200", "http://:8200") or that does not parse fails the
-// same way, without a request; the path is sent as written, dot segments
-// ("/a/../b") included, with a space, and any other byte that a URL cannot
-// carry as it is, percent-encoded ("%20"), as browsers send them; a space in
-// the host fails. The proxy comes from HTTP_PROXY for an http address and
-// HTTPS_PROXY for an https one, each else in lower case, with the exceptions
-// of NO_PROXY, else no_proxy; it is chosen once, by the address's scheme, and
-// serves every redirect. User information in the address is sent as basic
-// authorization.
+// parser: an address whose host is empty ("http:///10.0.0.5:8200",
+// "http://:8200") or that does not parse, a space in the host included, fails
+// the same way, without a request. The path is sent as written, dot segments
+// ("/a/../b") included. In the path and the query, every byte at or below
+// 0x20 or at or above 0x7F and each of " < > \ ^ ` { | } goes out
+// percent-encoded with upper-case hex ("%20", "%7B", "%C3%A9"); "%" and every
+// other byte go out as they are. A 301, 302, 303, 307 or 308 with a Location
+// is followed as soon as its head has arrived, at most 10 times: the Location
+// is resolved against the URL that was answered as RFC 3986 section 5.2 says
+// (dot segments removed, empty segments kept) and sent under the same byte
+// rule. Every other status but 200 fails as kBadStatus, its body unread. The
+// proxy comes from HTTP_PROXY for an http address and HTTPS_PROXY for an
+// https one, each else in lower case, with the exceptions of NO_PROXY, else
+// no_proxy; it is chosen once, by the address's scheme, and serves every
+// redirect. User information in the address is sent as basic authorization
+// to the address's own scheme, host and port, also after redirects; a
+// redirect elsewhere carries none, not even its own.
 ProbeOutcome probeHealth(std::string_view address);
 
 // True when a VORN server answers the health request at `address`; false at

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -298,6 +299,222 @@ TEST_F(ProbeTest, FollowsTenRedirectsButNotEleven) {
   EXPECT_EQ(requests.back().target, "/r/1/healthz");  // the eleventh redirect is not taken
 }
 
+// The targets of the requests that `server` has read, in order.
+std::vector<std::string> targetsOf(const HttpServer& server) {
+  std::vector<std::string> targets;
+  for (const HttpRequest& request : server.requests()) targets.push_back(request.target);
+  return targets;
+}
+
+// Answers each target named in `locations` with `status` and that Location,
+// every other target with {"ok":true}. In a Location, "{port}" stands for
+// the port that the request's Host header names.
+HttpServer::Handler routes(std::vector<std::pair<std::string, std::string>> locations,
+                           int status = 302) {
+  return [locations = std::move(locations), status](const HttpRequest& request,
+                                                    testing::HttpConnection& c) {
+    for (const auto& [target, location] : locations) {
+      if (request.target != target) continue;
+      const std::string host = request.header("Host").value_or("");
+      std::string line = location;
+      if (const std::size_t at = line.find("{port}"); at != std::string::npos) {
+        line.replace(at, 6, host.substr(host.rfind(':') + 1));
+      }
+      testing::reply(status, "", "Location: " + line + "\r\n")(request, c);
+      return;
+    }
+    testing::reply(200, R"({"ok":true})")(request, c);
+  };
+}
+
+// Redirects are followed for the five statuses that redirect a GET, and only
+// with a Location that holds more than white space.
+TEST_F(ProbeTest, WhichRedirectsAreFollowed) {
+  const struct {
+    int status;
+    const char* location;
+    Verdict want;
+  } cases[] = {
+      {301, "/next", Verdict::kPassed},     {302, "/next", Verdict::kPassed},
+      {303, "/next", Verdict::kPassed},     {307, "/next", Verdict::kPassed},
+      {308, "/next", Verdict::kPassed},     {300, "/next", Verdict::kBadStatus},
+      {304, "/next", Verdict::kBadStatus},  {305, "/next", Verdict::kBadStatus},
+      {306, "/next", Verdict::kBadStatus},  {302, " \t ", Verdict::kBadStatus},
+      {302, "  /next\t", Verdict::kPassed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " Location: '" + c.location + "'");
+    HttpServer server(routes({{"/healthz", c.location}}, c.status));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const ProbeOutcome outcome = probeHealth(server.url());
+    EXPECT_EQ(outcome.verdict, c.want) << outcome.detail;
+    const std::vector<std::string> followed = {"/healthz", "/next"};
+    EXPECT_EQ(targetsOf(server), c.want == Verdict::kPassed ? followed : std::vector{followed[0]});
+  }
+}
+
+// User information in the address goes, as basic authorization, to the
+// address's own host, port and scheme only, also after redirects; a
+// redirect elsewhere carries none.
+TEST_F(ProbeTest, CredentialsGoOnlyToTheServerOfTheAddress) {
+  HttpServer other(testing::reply(200, R"({"ok":true})"));
+  ASSERT_TRUE(other.ok()) << other.error();
+  const std::string other_port = std::to_string(other.port());
+  const std::string kUserPass = "Basic dTpw";   // u:p
+  const std::string kOtherUser = "Basic djpx";  // v:q
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> routes;
+    bool to_other;                    // the last request goes to `other`
+    std::optional<std::string> want;  // its Authorization
+  };
+  const Case cases[] = {
+      {"relative", {{"/healthz", "next"}}, false, kUserPass},
+      {"absolute path", {{"/healthz", "/next"}}, false, kUserPass},
+      {"absolute URL, same server",
+       {{"/healthz", "http://127.0.0.1:{port}/next"}},
+       false,
+       kUserPass},
+      {"same server, own user information",
+       {{"/healthz", "http://v:q@127.0.0.1:{port}/next"}},
+       false,
+       kOtherUser},
+      {"another host name", {{"/healthz", "http://localhost:{port}/next"}}, false, std::nullopt},
+      {"another port",
+       {{"/healthz", "http://127.0.0.1:" + other_port + "/next"}},
+       true,
+       std::nullopt},
+      {"another port, own user information",
+       {{"/healthz", "http://v:q@127.0.0.1:" + other_port + "/next"}},
+       true,
+       std::nullopt},
+      {"away and back",
+       {{"/healthz", "http://localhost:{port}/away"}, {"/away", "http://127.0.0.1:{port}/next"}},
+       false,
+       kUserPass},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server(routes(c.routes));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::size_t before = other.requests().size();
+    const ProbeOutcome outcome =
+        probeHealth("http://u:p@127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
+    EXPECT_EQ(other.requests().size(), before + (c.to_other ? 1 : 0));
+    const std::vector<HttpRequest> requests = c.to_other ? other.requests() : server.requests();
+    if (requests.empty() || requests.back().target != "/next") {
+      ADD_FAILURE() << "no request for /next";
+      continue;
+    }
+    EXPECT_EQ(requests.back().header("Authorization"), c.want);
+    for (const HttpRequest& request : server.requests()) {
+      if (request.target == "/away") {
+        EXPECT_EQ(request.header("Authorization"), std::nullopt);
+      }
+    }
+  }
+}
+
+// Answers the first request with a 302 to `location` and every later one
+// with {"ok":true}.
+HttpServer::Handler redirectOnce(std::string location) {
+  auto answered = std::make_shared<bool>(false);
+  return [answered, location = std::move(location)](const HttpRequest& request,
+                                                    testing::HttpConnection& c) {
+    if (std::exchange(*answered, true)) {
+      testing::reply(200, R"({"ok":true})")(request, c);
+    } else {
+      testing::reply(302, "", "Location: " + location + "\r\n")(request, c);
+    }
+  };
+}
+
+// A redirect target is resolved against the URL that was answered as
+// RFC 3986 section 5.2 says: the merged path loses its dot segments and keeps
+// its empty ones; a query or fragment alone keeps the path as it is; a
+// query's "/../" stays. The address's own path still goes out as written.
+TEST_F(ProbeTest, RedirectTargetsAreResolvedAgainstTheAnsweredUrl) {
+  HttpServer other(testing::reply(200, R"({"ok":true})"));
+  ASSERT_TRUE(other.ok()) << other.error();
+  const std::string host = "127.0.0.1:" + std::to_string(other.port());
+  const struct {
+    std::string path;      // of the address
+    std::string location;  // "{other}" stands for the other server's host and port
+    std::string want;      // the target of the second request
+  } cases[] = {
+      {"/a/b", "x", "/a/b/x"},
+      {"/a/b", "x/../../y", "/a/y"},
+      {"/a/b", "../../../../y", "/y"},
+      {"/a/b", "./x/.", "/a/b/x/"},
+      {"/a/b", "..", "/a/"},
+      {"/a/b", "x//y/./../z", "/a/b/x//z"},
+      {"/a/b", "/c/./d/../e", "/c/e"},
+      {"/a/b", "/c//d/../e", "/c//e"},
+      {"/a/b", "?q=/../x", "/a/b/healthz?q=/../x"},
+      {"/a/b", "y/../z?q=/./x/../", "/a/b/z?q=/./x/../"},
+      {"/a/b", "/c/../d?e/../f", "/d?e/../f"},
+      {"/a/b", "#f/../x", "/a/b/healthz"},
+      {"/a/b", "y#f/../x", "/a/b/y"},
+      {"/a/b", "//{other}/p/../q", "/q"},
+      {"/a/b", "http://{other}/p/./q/..", "/p/"},
+      {"/a/b", "HTTP://{other}/p/../../q?r/../s", "/q?r/../s"},
+      {"/a/../b", "c", "/b/c"},
+      {"/a/../b", "?x", "/a/../b/healthz?x"},
+      {"/a/./b/", "#f", "/a/./b//healthz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " -> " + c.location);
+    std::string location = c.location;
+    const bool elsewhere = location.find("{other}") != std::string::npos;
+    if (elsewhere) location.replace(location.find("{other}"), 7, host);
+    HttpServer server(redirectOnce(location));
+    ASSERT_TRUE(server.ok()) << server.error();
+    const std::size_t before = other.requests().size();
+
+    const ProbeOutcome outcome = probeHealth(server.url() + c.path);
+    EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
+    if (elsewhere) {
+      EXPECT_EQ(targetsOf(server), std::vector<std::string>{c.path + "/healthz"});
+      const std::vector<std::string> there = targetsOf(other);
+      EXPECT_EQ(there.size(), before + 1);
+      EXPECT_EQ(there.empty() ? "" : there.back(), c.want);
+    } else {
+      EXPECT_EQ(targetsOf(server), (std::vector<std::string>{c.path + "/healthz", c.want}));
+    }
+  }
+}
+
+// In the path and the query, the bytes that a request target may not hold
+// go out percent-encoded with upper-case hex, alike in the address and in a
+// redirect target; "%" and every other byte go out as they are.
+TEST_F(ProbeTest, BytesThatATargetMayNotHoldAreEscaped) {
+  const struct {
+    std::string raw;
+    std::string want;
+  } cases[] = {
+      {"/dash board", "/dash%20board"},
+      {"/caf\xC3\xA9", "/caf%C3%A9"},
+      {"/{x}|y", "/%7Bx%7D%7Cy"},
+      {"/\"<>\\^`", "/%22%3C%3E%5C%5E%60"},
+      {"/a\tb\x7F", "/a%09b%7F"},
+      {"/%7b%zz%", "/%7b%zz%"},
+      {"/!$&'()*+,;=:@~", "/!$&'()*+,;=:@~"},
+      {"/p?q=a b&r=\xC3\xA9{}", "/p?q=a%20b&r=%C3%A9%7B%7D"},
+      {"/p?q=%2f+/../x", "/p?q=%2f+/../x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    HttpServer server(redirectOnce(c.raw));
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    const ProbeOutcome outcome = probeHealth(server.url() + c.raw);
+    EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
+    // The address's request first, then the redirect target's.
+    EXPECT_EQ(targetsOf(server), (std::vector<std::string>{c.want + "/healthz", c.want}));
+  }
+}
+
 TEST_F(ProbeTest, RedirectsLeadOnlyToHttpOrHttps) {
   // An FTP client would connect and wait for a greeting until the limit.
   HttpServer elsewhere(testing::reply(200, R"({"ok":true})"));
@@ -309,6 +526,41 @@ TEST_F(ProbeTest, RedirectsLeadOnlyToHttpOrHttps) {
   EXPECT_EQ(probeHealth(server.url()).verdict, Verdict::kRequestFailed);
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+// One time limit covers the whole exchange: three redirects that take 1.2
+// seconds each end at 3 seconds.
+TEST_F(ProbeTest, RedirectsShareOneTimeLimit) {
+  HttpServer server([](const HttpRequest& request, testing::HttpConnection& c) {
+    if (c.wait(std::chrono::milliseconds(1200))) {
+      testing::redirecting(testing::reply(200, R"({"ok":true})"))(request, c);
+    }
+  });
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  const Clock::time_point start = Clock::now();
+  const ProbeOutcome outcome = probeHealth(server.url() + "/r/3");
+  const double seconds = secondsSince(start);
+  EXPECT_EQ(outcome.verdict, Verdict::kRequestFailed);
+  EXPECT_EQ(outcome.failure, ProbeOutcome::Failure::kTimedOut) << outcome.detail;
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_GT(seconds, 2.9);
+  EXPECT_LT(seconds, 4.0);
+}
+
+// A redirect is followed as soon as its head has arrived: its body, here one
+// that never comes, is not read.
+TEST_F(ProbeTest, RedirectBodyIsNotWaitedFor) {
+  HttpServer server([](const HttpRequest& request, testing::HttpConnection& c) {
+    if (request.target != "/healthz") return testing::reply(200, R"({"ok":true})")(request, c);
+    c.send(testing::responseHead(302, "Location: /next\r\n", 100));
+    c.stall();
+  });
+  ASSERT_TRUE(server.ok()) << server.error();
+
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(probeHealth(server.url()).verdict, Verdict::kPassed);
+  EXPECT_LT(secondsSince(start), 1.5);
 }
 
 // A loopback port whose first connection is answered at once with plain
@@ -365,6 +617,8 @@ TEST_F(ProbeTest, AFailedRequestSaysWhy) {
       {"no TLS from the server", "https://127.0.0.1:" + std::to_string(not_tls.port()),
        Failure::kTls},
       {"eleven redirects", plain.url() + "/r/11", Failure::kTooManyRedirects},
+      {"a redirect to a URL that does not parse", plain.url() + "/r/1http://[127.0.0.1",
+       Failure::kBadAddress},
       {"no scheme", plain_host, Failure::kBadAddress},
       {"unparsable URL", "http://[127.0.0.1", Failure::kBadAddress},
   };
@@ -597,6 +851,32 @@ TEST_F(ProbeTest, ProxyComesFromTheSchemesVariables) {
       }
     }
   }
+}
+
+// The proxy is chosen once, by the address's scheme: a redirect from an http
+// address to an https URL goes through HTTP_PROXY (a tunnel), not through
+// HTTPS_PROXY.
+TEST_F(ProbeTest, ProxyOfTheAddressServesItsRedirects) {
+  const testing::RefusingPort refusing;
+  const testing::RefusingPort dead;
+  ASSERT_NE(refusing.port(), 0);
+  ASSERT_NE(dead.port(), 0);
+  const std::string https_host = "127.0.0.1:" + std::to_string(refusing.port());
+  // The proxy answers the plain request with the redirect and refuses to
+  // tunnel.
+  HttpServer proxy([https_host](const HttpRequest& request, testing::HttpConnection& c) {
+    if (request.method == "CONNECT") return testing::reply(502, "")(request, c);
+    testing::reply(302, "", "Location: https://" + https_host + "/healthz\r\n")(request, c);
+  });
+  ASSERT_TRUE(proxy.ok()) << proxy.error();
+  env_.set("HTTP_PROXY", proxy.url());
+  env_.set("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(dead.port()));
+
+  EXPECT_EQ(probeHealth("http://vorn-server.test:8200").verdict, Verdict::kRequestFailed);
+  const std::vector<HttpRequest> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "http://vorn-server.test:8200/healthz");
+  EXPECT_EQ(requests[1].request_line, "CONNECT " + https_host + " HTTP/1.1");
 }
 
 }  // namespace
