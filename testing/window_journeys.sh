@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The journeys of a user, played in real windows: the real launcher, Debian's
 # Chromium and zenity, under Xvfb or in a Wayland session (sway, headless),
-# typed into with xdotool or wtype; what a dialog shows is read back through
-# the accessibility interface (AT-SPI).
+# typed into with xdotool (Xvfb) or through swaymsg (sway); what a dialog
+# shows is read back through the accessibility interface (AT-SPI).
 #
 #   testing/window_journeys.sh VIEWER DEMO_SERVER OUT_DIR [NUMBER...]
 #
@@ -395,13 +395,20 @@ if [ "${1:-}" = --journey ]; then
     kill -0 "$pid" 2>/dev/null && fail "the dialog did not end after $2 and Return"
     say "typed $2"
   }
-  # Presses key $2 (an X key name) in dialog $1.
+  # Presses key $2 in dialog $1 (under Xvfb).
   press() {
+    timeout 10 xdotool windowfocus --sync "$1" || fail "the dialog did not take the focus"
+    xdotool key "$2" || fail "xdotool could not type into the dialog"
+  }
+  # Closes dialog $1 as its user would: Return under Xvfb; under sway the
+  # window's close request, as its close button sends it. (Keys sent with
+  # wtype reach zenity's window there, as wl_keyboard events, but GTK 3 acts
+  # on none of them.)
+  close_window() {
     if [ "$screen" = x ]; then
-      timeout 10 xdotool windowfocus --sync "$1" || fail "the dialog did not take the focus"
-      xdotool key "$2" || fail "xdotool could not type into the dialog"
+      press "$1" Return
     else
-      as_user wtype -k "$2" || fail "wtype could not type into the dialog"
+      as_user swaymsg "[con_id=$1] kill" >/dev/null || fail "sway could not close the dialog"
     fi
   }
   server_is() {
@@ -423,7 +430,7 @@ if [ "${1:-}" = --journey ]; then
     expect_shown "$1" "$2"
     screenshot "$1" "$out/$number-$name.png" || fail "the error dialog stays empty"
     say "error dialog \"$kDialogTitle\""
-    press "$1" Return
+    close_window "$1"
     expect_exit 1 10
   }
   # The journey on the console, in a terminal of tmux: the launcher waits for
@@ -603,7 +610,7 @@ if [ ! -d /etc/chromium ]; then
 fi
 missing=()
 for program in chromium zenity Xvfb xdotool import convert nft ip nsenter setpriv \
-  dbus-daemon sway swaymsg grim wtype tmux; do
+  dbus-daemon sway swaymsg grim tmux; do
   command -v "$program" >/dev/null || missing+=("$program")
 done
 # The accessibility reader: Debian's python3 with python3-pyatspi.
