@@ -670,7 +670,6 @@ cat >"$work/etc-chromium/policies/managed/journeys.json" <<'EOF'
 EOF
 
 mkdir -p "$out" "$work/out"
-rm -rf "$out"/[0-9]-* "$out"/[0-9][0-9]-*
 self=$(realpath "$0")
 failed=0
 all_started=$SECONDS
@@ -678,6 +677,7 @@ for journey in "${journeys[@]}"; do
   number=${journey%%:*} name=${journey#*:}
   echo "=== journey $number: $name"
   started=$SECONDS
+  rm -rf "$out/$number-$name" "$out/$number-$name".png "$out/$number-$name"-*.png
   if unshare --net --pid --fork --kill-child --mount --mount-proc \
     "$self" --journey "$number" "$name" "$work"; then
     echo "  passed in $((SECONDS - started)) s"
