@@ -50,25 +50,14 @@ void writeAll(int fd, std::string_view text) {
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
-bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 // True while `pending` may still grow into one valid multi-byte character:
 // a lead byte followed by fewer continuation bytes than it announces. A byte
 // that cannot continue it, the line feed included, ends the wait, so no read
 // goes past the line feed for the sake of an unfinished character.
 bool needsMoreBytes(std::string_view pending) {
-  const auto lead = static_cast<unsigned char>(pending[0]);
-  std::size_t size = 1;
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4;
-  }
-  if (pending.size() >= size) return false;
+  if (pending.size() >= utf8SequenceLength(pending[0])) return false;
   for (std::size_t i = 1; i < pending.size(); ++i) {
-    if (!isContinuation(pending[i])) return false;
+    if (!isUtf8Continuation(pending[i])) return false;
   }
   return true;
 }
