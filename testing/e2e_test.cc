@@ -173,7 +173,7 @@ Args promptArgs(const std::string& message, const std::string& entry) {
 }
 
 Args errorArgs(const std::string& message) {
-  return {"zenity", "--error", "--title=VORN Viewer", "--text=" + message};
+  return {"zenity", "--error", "--title=VORN Viewer", "--text=" + message, "--no-markup"};
 }
 
 // The seconds since the epoch of a Timestamp text with the offset +07:00,

@@ -287,7 +287,8 @@ if [ "${1:-}" = --journey ]; then
       done
       id=$(window "$kDialogTitle" 30 dialog) || fail "no error dialog appeared"
       expect_dialog_args "$id" --error "--title=$kDialogTitle" \
-        "--text=Không mở được dashboard: không kết nối được http://$kServerHost:8200$kErrorCheck"
+        "--text=Không mở được dashboard: không kết nối được http://$kServerHost:8200$kErrorCheck" \
+        --no-markup
       screenshot "$id" "$out/$number-$name.png" || fail "the error dialog stays empty"
       say "error dialog \"$kDialogTitle\""
       timeout 10 xdotool windowfocus --sync "$id" || fail "the error dialog did not take the focus"

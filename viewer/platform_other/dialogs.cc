@@ -131,9 +131,12 @@ void showError(const std::string& title, const std::string& message) {
     showErrorOnConsole(STDERR_FILENO, title, message);
     return;
   }
-  // Whether the window could be shown changes nothing for the caller.
+  // The error window reads its text as Pango markup unless told not to: an
+  // address holding "&" or "<" would lose the whole message. Whether the
+  // window could be shown changes nothing for the caller.
   runAndWait(tool.path,
-             {std::string(kDialogTool), "--error", "--title=" + title, "--text=" + message},
+             {std::string(kDialogTool), "--error", "--title=" + title, "--text=" + message,
+              "--no-markup"},
              dialogEnvironment());
 }
 

@@ -27,9 +27,11 @@ std::string childCharacterSet();
 // inherited unchanged; otherwise zenity's environment is the launcher's.
 
 // Shows an error and returns once the window is closed, or at once after
-// writing "title: message\n" to standard error. Never fails towards the
-// caller: when zenity cannot be started or cannot show its window, nothing
-// is shown and nothing is written.
+// writing "title: message\n" to standard error. The window is zenity
+// --error with --title, --text and --no-markup, so that the message is shown
+// as written ("&" and "<" included). Never fails towards the caller: when
+// zenity cannot be started or cannot show its window, nothing is shown and
+// nothing is written.
 void showError(const std::string& title, const std::string& message);
 
 // Asks for one line of text, pre-filled with `default_answer` in the window

@@ -192,13 +192,16 @@ class DialogTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The message goes into --text unchanged, and --no-markup has zenity show it
+// as written, "&", "<" and backslashes included.
 TEST_F(DialogTest, ShowErrorWindowArguments) {
   installFakeProgram(zenity());
   ScopedEnv path("PATH", dir_ / "empty:" + dir_ / "tools");
-  const Console console =
-      withConsole("", [] { showError("VORN Viewer", "không kết nối được \"x\"\ndòng hai $HOME"); });
+  const std::string message =
+      "không kết nối được \"x\"\ndòng hai $HOME http://an:p&ss@10.0.0.5:8200/?a=1&b=<2> c\\d_e";
+  const Console console = withConsole("", [&] { showError("VORN Viewer", message); });
   EXPECT_EQ(fakeArgs(zenity()), (Args{"zenity", "--error", "--title=VORN Viewer",
-                                      "--text=không kết nối được \"x\"\ndòng hai $HOME"}));
+                                      "--text=" + message, "--no-markup"}));
   // The fake writes to its standard error; none of it reaches ours.
   EXPECT_EQ(console.out, "");
   EXPECT_EQ(console.err, "");
