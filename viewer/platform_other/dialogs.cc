@@ -62,6 +62,20 @@ bool needsMoreBytes(std::string_view pending) {
   return true;
 }
 
+// The prompt as zenity's entry window must be given it to show it as
+// written: that window turns backslash escapes into characters and takes "_"
+// for the mark of a keyboard mnemonic, so each backslash and each "_" is
+// doubled. Nothing else is changed.
+std::string entryWindowText(std::string_view message) {
+  std::string text;
+  text.reserve(message.size());
+  for (const char c : message) {
+    if (c == '\\' || c == '_') text += c;
+    text += c;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string childCharacterSet() {
@@ -147,7 +161,8 @@ TextAnswer askText(const std::string& title, const std::string& message,
 
   const RunResult run = runAndCapture(tool.path,
                                       {std::string(kDialogTool), "--entry", "--title=" + title,
-                                       "--text=" + message, "--entry-text=" + default_answer},
+                                       "--text=" + entryWindowText(message),
+                                       "--entry-text=" + default_answer},
                                       dialogEnvironment());
   TextAnswer answer;
   answer.text = std::string(trim(run.output));

@@ -36,8 +36,11 @@ void showError(const std::string& title, const std::string& message);
 
 // Asks for one line of text, pre-filled with `default_answer` in the window
 // form, where the answer is zenity's output trimmed of white space at both
-// ends. The console form writes `message` + "\n> " and accepts exactly one
-// word (readConsoleWord); the default answer is not used there. `ok` is false
+// ends. zenity's entry window reads backslash escapes and "_" mnemonics in
+// its --text, so there each backslash and each "_" of `message` is doubled,
+// and the window shows the message as written. The console form writes
+// `message` + "\n> " and accepts exactly one word (readConsoleWord); the
+// default answer is not used there. `ok` is false
 // when the user cancelled, the tool failed, or the answer was empty; `text`
 // is filled in every case.
 TextAnswer askText(const std::string& title, const std::string& message,

@@ -207,6 +207,28 @@ TEST_F(DialogTest, ShowErrorWindowArguments) {
   EXPECT_EQ(console.err, "");
 }
 
+// zenity's entry window reads escapes and mnemonics in its --text: each
+// backslash and each "_" is doubled there, and nothing else changes, not
+// the title nor the default answer.
+TEST_F(DialogTest, AskTextWindowDoublesBackslashesAndUnderscores) {
+  installFakeProgram(zenity(), "x\n", 0);
+  ScopedEnv path("PATH", dir_ / "tools");
+  const struct {
+    std::string message, text;
+  } cases[] = {
+      {"Không kết nối được máy chủ VORN (http://my_server:8200).\nNhập địa chỉ",
+       "Không kết nối được máy chủ VORN (http://my__server:8200).\nNhập địa chỉ"},
+      {"c\\d \\\\ \\n __x_ <b>&amp;</b> %s", "c\\\\d \\\\\\\\ \\\\n ____x__ <b>&amp;</b> %s"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_TRUE(askText("VORN_Viewer", c.message, "my_server:8200\\").ok);
+    EXPECT_EQ(fakeArgs(zenity()), (Args{"zenity", "--entry", "--title=VORN_Viewer",
+                                        "--text=" + c.text, "--entry-text=my_server:8200\\"}));
+  }
+}
+
 TEST_F(DialogTest, AskTextWindowAnswers) {
   const struct {
     std::string output;
