@@ -465,6 +465,43 @@ TEST_F(LauncherTest, WithoutBrowserOrOpenerTheErrorNamesTheAddress) {
   EXPECT_TRUE(isFolder(home_ + "/.vorn-viewer/profile"));
 }
 
+// A browser, or the opener, that stops at once did not open the window: the
+// error names the program and its status or signal, and gives the address to
+// open by hand. Nothing else is tried after it.
+TEST_F(LauncherTest, ABrowserThatStopsAtOnceIsReported) {
+  remember(url());
+  installZenity();
+  const struct {
+    std::string program;
+    std::string body;  // the program's script
+    std::string why;
+  } cases[] = {
+      {browser_, "exit 1\n", " dừng ngay sau khi khởi động (mã thoát 1)"},
+      {browser_, "kill -TERM $$\n", " dừng ngay sau khi khởi động (tín hiệu 15)"},
+      {opener_, "exit 3\n", " dừng ngay sau khi khởi động (mã thoát 3)"},
+  };
+  int zenity_runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + ": " + c.body);
+    installFakeProgram(opener_);
+    if (c.program == opener_) std::filesystem::remove(browser_);
+    testing::writeScript(c.program, c.body);
+    const ProgramRun run = launch();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // At once: the launcher does not sit out its whole watch.
+    EXPECT_LT(run.took, std::chrono::milliseconds(4000));
+    ASSERT_EQ(fakeRuns(zenity_), ++zenity_runs);
+    EXPECT_EQ(fakeArgs(zenity_, zenity_runs),
+              errorArgs("Không mở được cửa sổ dashboard: " + c.program + c.why +
+                        "\nMở thủ công: " + url()));
+    if (c.program == browser_) {
+      EXPECT_EQ(fakeRuns(opener_), 0);
+    }
+  }
+}
+
 // Without zenity the prompt is on the console. The first run's empty line
 // leaves nothing behind, so the second starts from the same state.
 TEST_F(LauncherTest, ConsolePromptWhenZenityIsMissing) {
