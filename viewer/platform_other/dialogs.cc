@@ -10,7 +10,9 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "viewer/environment.h"
 #include "viewer/platform_other/process.h"
 #include "viewer/text.h"
 
@@ -60,6 +62,20 @@ bool needsMoreBytes(std::string_view pending) {
     if (!isUtf8Continuation(pending[i])) return false;
   }
   return true;
+}
+
+// The path of zenity, when it is on PATH and a display is named for it to
+// open its window on (DISPLAY or WAYLAND_DISPLAY not empty); else nothing,
+// and the console serves. Without a display zenity would fail like a cancel
+// and show nothing. A display that is named but cannot be reached still
+// makes zenity fail.
+std::optional<std::string> dialogTool() {
+  if (environmentValue("DISPLAY").empty() && environmentValue("WAYLAND_DISPLAY").empty()) {
+    return std::nullopt;
+  }
+  LookupResult tool = lookPath(kDialogTool);
+  if (!tool.found()) return std::nullopt;
+  return std::move(tool.path);
 }
 
 // The prompt as zenity's entry window must be given it to show it as
@@ -140,15 +156,15 @@ TextAnswer readConsoleWord(int in_fd) {
 }
 
 void showError(const std::string& title, const std::string& message) {
-  const LookupResult tool = lookPath(kDialogTool);
-  if (!tool.found()) {
+  const std::optional<std::string> tool = dialogTool();
+  if (!tool) {
     showErrorOnConsole(STDERR_FILENO, title, message);
     return;
   }
   // The error window reads its text as Pango markup unless told not to: an
   // address holding "&" or "<" would lose the whole message. Whether the
   // window could be shown changes nothing for the caller.
-  runAndWait(tool.path,
+  runAndWait(*tool,
              {std::string(kDialogTool), "--error", "--title=" + title, "--text=" + message,
               "--no-markup"},
              dialogEnvironment());
@@ -156,14 +172,14 @@ void showError(const std::string& title, const std::string& message) {
 
 TextAnswer askText(const std::string& title, const std::string& message,
                    const std::string& default_answer) {
-  const LookupResult tool = lookPath(kDialogTool);
-  if (!tool.found()) return askTextOnConsole(STDIN_FILENO, STDOUT_FILENO, message);
+  const std::optional<std::string> tool = dialogTool();
+  if (!tool) return askTextOnConsole(STDIN_FILENO, STDOUT_FILENO, message);
 
-  const RunResult run = runAndCapture(tool.path,
-                                      {std::string(kDialogTool), "--entry", "--title=" + title,
-                                       "--text=" + entryWindowText(message),
-                                       "--entry-text=" + default_answer},
-                                      dialogEnvironment());
+  const RunResult run = runAndCapture(
+      *tool,
+      {std::string(kDialogTool), "--entry", "--title=" + title,
+       "--text=" + entryWindowText(message), "--entry-text=" + default_answer},
+      dialogEnvironment());
   TextAnswer answer;
   answer.text = std::string(trim(run.output));
   answer.ok = run.succeeded() && !answer.text.empty();

@@ -1,5 +1,6 @@
-// The launcher's dialogs: a zenity window when zenity is on PATH, the
-// console otherwise. Every call looks zenity up anew.
+// The launcher's dialogs: a zenity window when zenity is on PATH and a
+// display is named (DISPLAY or WAYLAND_DISPLAY set and not empty), the
+// console otherwise. Every call looks both up anew.
 #ifndef VIEWER_PLATFORM_OTHER_DIALOGS_H_
 #define VIEWER_PLATFORM_OTHER_DIALOGS_H_
 

@@ -180,7 +180,8 @@ TEST(AskTextOnConsoleTest, PromptToAClosedPipeIsIgnored) {
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
-// Folders for PATH: `tools` holds a fake zenity; `empty` holds nothing.
+// Folders for PATH: `tools` holds a fake zenity; `empty` holds nothing. A
+// display is named, as the window form needs; the fake does not use it.
 class DialogTest : public ::testing::Test {
  protected:
   DialogTest() {
@@ -190,6 +191,8 @@ class DialogTest : public ::testing::Test {
   std::string zenity() const { return dir_ / "tools/zenity"; }
 
   TempDir dir_;
+  ScopedEnv display_{"DISPLAY", ":0"};
+  ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
 };
 
 // The message goes into --text unchanged, and --no-markup has zenity show it
@@ -226,6 +229,51 @@ TEST_F(DialogTest, AskTextWindowDoublesBackslashesAndUnderscores) {
     EXPECT_TRUE(askText("VORN_Viewer", c.message, "my_server:8200\\").ok);
     EXPECT_EQ(fakeArgs(zenity()), (Args{"zenity", "--entry", "--title=VORN_Viewer",
                                         "--text=" + c.text, "--entry-text=my_server:8200\\"}));
+  }
+}
+
+// Without a named display zenity could show nothing: both dialogs use the
+// console even though zenity is installed. Either variable, not empty, is
+// enough for the window.
+TEST_F(DialogTest, WithoutADisplayTheConsoleServes) {
+  installFakeProgram(zenity(), "from zenity\n", 0);
+  ScopedEnv path("PATH", dir_ / "tools");
+  const std::nullopt_t unset = std::nullopt;
+  const struct {
+    std::optional<std::string> display, wayland;
+    bool window;
+  } cases[] = {
+      {unset, unset, false},
+      {"", "", false},
+      {"", unset, false},
+      {unset, "", false},
+      {":0", unset, true},
+      {unset, "wayland-0", true},
+      {"", "wayland-1", true},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("DISPLAY=" + c.display.value_or("(unset)") +
+                 " WAYLAND_DISPLAY=" + c.wayland.value_or("(unset)"));
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    TextAnswer got;
+    const Console console = withConsole("typed\n", [&] {
+      got = askText("VORN Viewer", "Nhập địa chỉ", "d");
+      showError("VORN Viewer", "không kết nối được");
+    });
+    if (c.window) {
+      runs += 2;
+      EXPECT_EQ(got.text, "from zenity");
+      EXPECT_EQ(console.out, "");
+      EXPECT_EQ(console.err, "");
+    } else {
+      EXPECT_EQ(got.text, "typed");
+      EXPECT_EQ(console.out, "Nhập địa chỉ\n> ");
+      EXPECT_EQ(console.err, "VORN Viewer: không kết nối được\n");
+    }
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(testing::fakeRuns(zenity()), runs);
   }
 }
 
@@ -398,20 +446,22 @@ TEST_F(DialogTest, ZenityGetsAUtf8LocaleWhereTheEnvironmentLacksOne) {
   }
 }
 
-// Debian's zenity, with no display to open a window on.
-TEST(RealZenityTest, WithoutDisplayNothingIsShownOrAnswered) {
+// Debian's zenity installed, with no display to open a window on: the
+// console serves, as though zenity were missing.
+TEST(RealZenityTest, WithoutDisplayTheConsoleServes) {
   ScopedEnv display("DISPLAY", std::nullopt);
   ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   ASSERT_TRUE(lookPath("zenity").found())
       << "zenity is a test dependency: run scripts/deps.sh test";
-  TextAnswer got{"unset", true};
+  TextAnswer got{"unset", false};
   const Console console = withConsole("typed\n", [&] {
     got = askText("VORN Viewer", "Nhập địa chỉ", "http://10.0.0.5:8200");
     showError("VORN Viewer", "không kết nối được");
   });
-  EXPECT_FALSE(got.ok);
-  EXPECT_EQ(console.out, "");
-  EXPECT_EQ(console.err, "");
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.text, "typed");
+  EXPECT_EQ(console.out, "Nhập địa chỉ\n> ");
+  EXPECT_EQ(console.err, "VORN Viewer: không kết nối được\n");
 }
 
 // An Xvfb server on a display number of its own choosing, owned by the test.
