@@ -537,12 +537,14 @@ if [ "${1:-}" = --journey ]; then
       say "the prompt on the console"
       console send-keys -t journey -l "$kServerHost:$kPort"
       console send-keys -t journey Enter
+      # The exit status: tmux may see the terminal close a moment before it
+      # has the status.
       deadline=$((SECONDS + 30))
-      while [ "$(console display-message -p -t journey '#{pane_dead}')" != 1 ]; do
+      while status=$(console display-message -p -t journey '#{pane_dead_status}') &&
+        [ -z "$status" ]; do
         [ "$SECONDS" -lt "$deadline" ] || fail "the launcher still runs after 30 s"
         sleep 0.1
       done
-      status=$(console display-message -p -t journey '#{pane_dead_status}')
       # The terminal as a picture, drawn from its text without tmux's own
       # line about the ended program (% is ImageMagick's).
       console capture-pane -p -S - -t journey >"$log/console-screen.log"
