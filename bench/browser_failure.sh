@@ -86,6 +86,7 @@ for kind in "${kinds[@]}"; do
   echo "as $kind: ${runs} runs, exit statuses {$(printf '%s\n' "${statuses[@]}" | sort -u | paste -sd,)}," \
     "ms: min ${sorted[0]}, median ${sorted[$((runs / 2))]}, max ${sorted[$((runs - 1))]}" \
     "(all: ${times[*]})"
-  echo "  last output: $(grep -m1 -E 'ERROR|Missing|root' "$work/home-$kind-$((runs - 1))/output" || true)"
+  last=$work/home-$kind-$((runs - 1))/output
+  echo "  why (last run): $(grep -m1 -E 'Missing X server|as root' "$last" || grep -m1 ERROR "$last" || true)"
 done
 echo "Load after: $(cut -d' ' -f1-3 /proc/loadavg)"
