@@ -19,8 +19,12 @@ build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev "$boost_json" libgtes
 test_pkgs=(iproute2 util-linux nftables zenity xvfb xdotool tzdata
   file desktop-file-utils lintian appstream clang libclang-rt-dev curl time)
 
-# The journeys in real windows (testing/window_journeys.sh).
-test_pkgs+=(chromium imagemagick fonts-dejavu-core)
+# The journeys in real windows (testing/window_journeys.sh): a Wayland
+# compositor that runs without a screen and its screenshot tool (sway, grim), a
+# session bus and the accessibility bus with its Python client, which reads
+# what the dialogs show, and tmux for the console.
+test_pkgs+=(chromium imagemagick fonts-dejavu-core sway grim dbus-daemon
+  dbus-session-bus-common at-spi2-core python3-pyatspi tmux)
 
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)

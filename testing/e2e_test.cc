@@ -173,7 +173,7 @@ Args promptArgs(const std::string& message, const std::string& entry) {
 }
 
 Args errorArgs(const std::string& message) {
-  return {"zenity", "--error", "--title=VORN Viewer", "--text=" + message};
+  return {"zenity", "--error", "--title=VORN Viewer", "--text=" + message, "--no-markup"};
 }
 
 // The seconds since the epoch of a Timestamp text with the offset +07:00,
@@ -254,6 +254,9 @@ class LauncherTest : public testing::NetnsTest {
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     Args env = {"PATH=" + bin_, "HOME=" + home_, "XDG_CONFIG_HOME=" + config_,
                 "TZ=Asia/Ho_Chi_Minh"};
+    // The fake zenity needs no display, but the launcher uses zenity only
+    // where one is named.
+    if (display_) env.push_back("DISPLAY=:0");
     // A sanitizer build of the launcher reads its options like the tests do.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
@@ -303,6 +306,7 @@ class LauncherTest : public testing::NetnsTest {
   const std::string zenity_ = bin_ + "/zenity";
   const std::string home_ = dir_ / "home";
   const std::string config_ = dir_ / "config";
+  bool display_ = true;  // whether the launcher runs with DISPLAY set
   std::optional<mode_t> old_umask_;
   // Made in SetUp, inside the test network; gone before the next test makes
   // its own network.
@@ -463,6 +467,64 @@ TEST_F(LauncherTest, WithoutBrowserOrOpenerTheErrorNamesTheAddress) {
     EXPECT_EQ(run.err, "VORN Viewer: " + message + "\n");
   }
   EXPECT_TRUE(isFolder(home_ + "/.vorn-viewer/profile"));
+}
+
+// A browser, or the opener, that stops at once did not open the window: the
+// error names the program and its status or signal, and gives the address to
+// open by hand. Nothing else is tried after it.
+TEST_F(LauncherTest, ABrowserThatStopsAtOnceIsReported) {
+  remember(url());
+  installZenity();
+  const struct {
+    std::string program;
+    std::string body;  // the program's script
+    std::string why;
+  } cases[] = {
+      {browser_, "exit 1\n", " dừng ngay sau khi khởi động (mã thoát 1)"},
+      {browser_, "kill -TERM $$\n", " dừng ngay sau khi khởi động (tín hiệu 15)"},
+      {opener_, "exit 3\n", " dừng ngay sau khi khởi động (mã thoát 3)"},
+  };
+  int zenity_runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + ": " + c.body);
+    installFakeProgram(opener_);
+    if (c.program == opener_) std::filesystem::remove(browser_);
+    testing::writeScript(c.program, c.body);
+    const ProgramRun run = launch();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    // At once: the launcher does not sit out its whole watch.
+    EXPECT_LT(run.took, std::chrono::milliseconds(4000));
+    ASSERT_EQ(fakeRuns(zenity_), ++zenity_runs);
+    EXPECT_EQ(fakeArgs(zenity_, zenity_runs),
+              errorArgs("Không mở được cửa sổ dashboard: " + c.program + c.why +
+                        "\nMở thủ công: " + url()));
+    if (c.program == browser_) {
+      EXPECT_EQ(fakeRuns(opener_), 0);
+    }
+  }
+}
+
+// Without a display zenity cannot show a window: the console serves even
+// though it is installed, for the prompt and for the error that follows.
+TEST_F(LauncherTest, ConsoleDialogsWithoutADisplay) {
+  installZenity();
+  display_ = false;
+  const std::string prompt = "Không kết nối được máy chủ VORN" + kPromptEnd + "\n> ";
+  {
+    SCOPED_TRACE("an address, and a browser that cannot start without a display");
+    testing::writeScript(browser_, "echo 'Missing X server or $DISPLAY' >&2\nexit 1\n");
+    const ProgramRun run =
+        launch(std::string(kServerAddress) + ":" + std::to_string(server_->port()) + "\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, prompt);
+    EXPECT_EQ(run.err, "VORN Viewer: Không mở được cửa sổ dashboard: " + browser_ +
+                           " dừng ngay sau khi khởi động (mã thoát 1)\nMở thủ công: " + url() +
+                           "\n");
+    EXPECT_TRUE(exists(settings_));
+  }
+  EXPECT_EQ(fakeRuns(zenity_), 0);
 }
 
 // Without zenity the prompt is on the console. The first run's empty line

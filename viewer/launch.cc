@@ -32,7 +32,7 @@ LaunchOps launchOps() {
       .askText = askText,
       .saveConfig = saveConfig,
       .timestamp = [] { return timestampText(std::time(nullptr)); },
-      .openApp = openApp,
+      .openApp = [](const std::string& address) { return openApp(address); },
       .showError = showError,
   };
 }

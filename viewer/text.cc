@@ -1,33 +1,31 @@
 #include "viewer/text.h"
 
 namespace vorn {
-namespace {
 
-bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+std::size_t utf8SequenceLength(char lead) {
+  const auto b = static_cast<unsigned char>(lead);
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
 
-}  // namespace
+bool isUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   if (lead < 0x80) return {lead, 1, true};
 
-  std::size_t size;
-  char32_t code;
-  char32_t min;
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2, code = lead & 0x1Fu, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3, code = lead & 0x0Fu, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4, code = lead & 0x07u, min = 0x10000;
-  } else {
-    return {0, 1, false};
-  }
+  const std::size_t size = utf8SequenceLength(text[pos]);
+  if (size == 1) return {0, 1, false};  // a continuation byte, or 0xF8 and above
+  // The payload bits of the lead byte: 5, 4 or 3 of them.
+  char32_t code = lead & (0x7Fu >> size);
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  const char32_t min = kSmallest[size];
   if (text.size() - pos < size) return {0, 1, false};
   for (std::size_t i = 1; i < size; ++i) {
-    const auto b = static_cast<unsigned char>(text[pos + i]);
-    if (!isContinuation(b)) return {0, 1, false};
-    code = (code << 6) | (b & 0x3Fu);
+    if (!isUtf8Continuation(text[pos + i])) return {0, 1, false};
+    code = (code << 6) | (static_cast<unsigned char>(text[pos + i]) & 0x3Fu);
   }
   if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 1, false};
   return {code, size, true};
@@ -37,7 +35,7 @@ Utf8Char decodeUtf8Before(std::string_view text, std::size_t end) {
   // A character is at most four bytes long: find its lead byte, then check
   // that it decodes to exactly the bytes up to `end`.
   std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && isContinuation(static_cast<unsigned char>(text[start]))) {
+  while (start > 0 && end - start < 4 && isUtf8Continuation(text[start])) {
     --start;
   }
   Utf8Char c = decodeUtf8(text, start);

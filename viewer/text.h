@@ -15,6 +15,14 @@ struct Utf8Char {
   bool valid = false;  // false for a byte that does not start a valid sequence
 };
 
+// The length in bytes of the UTF-8 sequence that `lead` announces: 2, 3 or 4
+// for a lead byte of that form, else 1 (ASCII, a continuation byte, or a byte
+// that starts no sequence).
+std::size_t utf8SequenceLength(char lead);
+
+// True for a continuation byte (10xxxxxx), which cannot start a character.
+bool isUtf8Continuation(char byte);
+
 // Decodes the character that starts at `text[pos]` (pos < text.size()).
 // Overlong forms, surrogates and code points above U+10FFFF are invalid; an
 // invalid sequence takes one byte.

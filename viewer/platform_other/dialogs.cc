@@ -10,7 +10,9 @@
 #include <ctime>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "viewer/environment.h"
 #include "viewer/platform_other/process.h"
 #include "viewer/text.h"
 
@@ -50,27 +52,44 @@ void writeAll(int fd, std::string_view text) {
   ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
-bool isContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
 // True while `pending` may still grow into one valid multi-byte character:
 // a lead byte followed by fewer continuation bytes than it announces. A byte
 // that cannot continue it, the line feed included, ends the wait, so no read
 // goes past the line feed for the sake of an unfinished character.
 bool needsMoreBytes(std::string_view pending) {
-  const auto lead = static_cast<unsigned char>(pending[0]);
-  std::size_t size = 1;
-  if ((lead & 0xE0) == 0xC0) {
-    size = 2;
-  } else if ((lead & 0xF0) == 0xE0) {
-    size = 3;
-  } else if ((lead & 0xF8) == 0xF0) {
-    size = 4;
-  }
-  if (pending.size() >= size) return false;
+  if (pending.size() >= utf8SequenceLength(pending[0])) return false;
   for (std::size_t i = 1; i < pending.size(); ++i) {
-    if (!isContinuation(pending[i])) return false;
+    if (!isUtf8Continuation(pending[i])) return false;
   }
   return true;
+}
+
+// The path of zenity, when it is on PATH and a display is named for it to
+// open its window on (DISPLAY or WAYLAND_DISPLAY not empty); else nothing,
+// and the console serves. Without a display zenity would fail like a cancel
+// and show nothing. A display that is named but cannot be reached still
+// makes zenity fail.
+std::optional<std::string> dialogTool() {
+  if (environmentValue("DISPLAY").empty() && environmentValue("WAYLAND_DISPLAY").empty()) {
+    return std::nullopt;
+  }
+  LookupResult tool = lookPath(kDialogTool);
+  if (!tool.found()) return std::nullopt;
+  return std::move(tool.path);
+}
+
+// The prompt as zenity's entry window must be given it to show it as
+// written: that window turns backslash escapes into characters and takes "_"
+// for the mark of a keyboard mnemonic, so each backslash and each "_" is
+// doubled. Nothing else is changed.
+std::string entryWindowText(std::string_view message) {
+  std::string text;
+  text.reserve(message.size());
+  for (const char c : message) {
+    if (c == '\\' || c == '_') text += c;
+    text += c;
+  }
+  return text;
 }
 
 }  // namespace
@@ -137,26 +156,30 @@ TextAnswer readConsoleWord(int in_fd) {
 }
 
 void showError(const std::string& title, const std::string& message) {
-  const LookupResult tool = lookPath(kDialogTool);
-  if (!tool.found()) {
+  const std::optional<std::string> tool = dialogTool();
+  if (!tool) {
     showErrorOnConsole(STDERR_FILENO, title, message);
     return;
   }
-  // Whether the window could be shown changes nothing for the caller.
-  runAndWait(tool.path,
-             {std::string(kDialogTool), "--error", "--title=" + title, "--text=" + message},
+  // The error window reads its text as Pango markup unless told not to: an
+  // address holding "&" or "<" would lose the whole message. Whether the
+  // window could be shown changes nothing for the caller.
+  runAndWait(*tool,
+             {std::string(kDialogTool), "--error", "--title=" + title, "--text=" + message,
+              "--no-markup"},
              dialogEnvironment());
 }
 
 TextAnswer askText(const std::string& title, const std::string& message,
                    const std::string& default_answer) {
-  const LookupResult tool = lookPath(kDialogTool);
-  if (!tool.found()) return askTextOnConsole(STDIN_FILENO, STDOUT_FILENO, message);
+  const std::optional<std::string> tool = dialogTool();
+  if (!tool) return askTextOnConsole(STDIN_FILENO, STDOUT_FILENO, message);
 
-  const RunResult run = runAndCapture(tool.path,
-                                      {std::string(kDialogTool), "--entry", "--title=" + title,
-                                       "--text=" + message, "--entry-text=" + default_answer},
-                                      dialogEnvironment());
+  const RunResult run = runAndCapture(
+      *tool,
+      {std::string(kDialogTool), "--entry", "--title=" + title,
+       "--text=" + entryWindowText(message), "--entry-text=" + default_answer},
+      dialogEnvironment());
   TextAnswer answer;
   answer.text = std::string(trim(run.output));
   answer.ok = run.succeeded() && !answer.text.empty();

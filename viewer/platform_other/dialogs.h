@@ -1,5 +1,6 @@
-// The launcher's dialogs: a zenity window when zenity is on PATH, the
-// console otherwise. Every call looks zenity up anew.
+// The launcher's dialogs: a zenity window when zenity is on PATH and a
+// display is named (DISPLAY or WAYLAND_DISPLAY set and not empty), the
+// console otherwise. Every call looks both up anew.
 #ifndef VIEWER_PLATFORM_OTHER_DIALOGS_H_
 #define VIEWER_PLATFORM_OTHER_DIALOGS_H_
 
@@ -27,15 +28,20 @@ std::string childCharacterSet();
 // inherited unchanged; otherwise zenity's environment is the launcher's.
 
 // Shows an error and returns once the window is closed, or at once after
-// writing "title: message\n" to standard error. Never fails towards the
-// caller: when zenity cannot be started or cannot show its window, nothing
-// is shown and nothing is written.
+// writing "title: message\n" to standard error. The window is zenity
+// --error with --title, --text and --no-markup, so that the message is shown
+// as written ("&" and "<" included). Never fails towards the caller: when
+// zenity cannot be started or cannot show its window, nothing is shown and
+// nothing is written.
 void showError(const std::string& title, const std::string& message);
 
 // Asks for one line of text, pre-filled with `default_answer` in the window
 // form, where the answer is zenity's output trimmed of white space at both
-// ends. The console form writes `message` + "\n> " and accepts exactly one
-// word (readConsoleWord); the default answer is not used there. `ok` is false
+// ends. zenity's entry window reads backslash escapes and "_" mnemonics in
+// its --text, so there each backslash and each "_" of `message` is doubled,
+// and the window shows the message as written. The console form writes
+// `message` + "\n> " and accepts exactly one word (readConsoleWord); the
+// default answer is not used there. `ok` is false
 // when the user cancelled, the tool failed, or the answer was empty; `text`
 // is filled in every case.
 TextAnswer askText(const std::string& title, const std::string& message,

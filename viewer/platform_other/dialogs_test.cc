@@ -180,7 +180,8 @@ TEST(AskTextOnConsoleTest, PromptToAClosedPipeIsIgnored) {
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
-// Folders for PATH: `tools` holds a fake zenity; `empty` holds nothing.
+// Folders for PATH: `tools` holds a fake zenity; `empty` holds nothing. A
+// display is named, as the window form needs; the fake does not use it.
 class DialogTest : public ::testing::Test {
  protected:
   DialogTest() {
@@ -190,18 +191,90 @@ class DialogTest : public ::testing::Test {
   std::string zenity() const { return dir_ / "tools/zenity"; }
 
   TempDir dir_;
+  ScopedEnv display_{"DISPLAY", ":0"};
+  ScopedEnv wayland_{"WAYLAND_DISPLAY", std::nullopt};
 };
 
+// The message goes into --text unchanged, and --no-markup has zenity show it
+// as written, "&", "<" and backslashes included.
 TEST_F(DialogTest, ShowErrorWindowArguments) {
   installFakeProgram(zenity());
   ScopedEnv path("PATH", dir_ / "empty:" + dir_ / "tools");
-  const Console console =
-      withConsole("", [] { showError("VORN Viewer", "không kết nối được \"x\"\ndòng hai $HOME"); });
+  const std::string message =
+      "không kết nối được \"x\"\ndòng hai $HOME http://an:p&ss@10.0.0.5:8200/?a=1&b=<2> c\\d_e";
+  const Console console = withConsole("", [&] { showError("VORN Viewer", message); });
   EXPECT_EQ(fakeArgs(zenity()), (Args{"zenity", "--error", "--title=VORN Viewer",
-                                      "--text=không kết nối được \"x\"\ndòng hai $HOME"}));
+                                      "--text=" + message, "--no-markup"}));
   // The fake writes to its standard error; none of it reaches ours.
   EXPECT_EQ(console.out, "");
   EXPECT_EQ(console.err, "");
+}
+
+// zenity's entry window reads escapes and mnemonics in its --text: each
+// backslash and each "_" is doubled there, and nothing else changes, not
+// the title nor the default answer.
+TEST_F(DialogTest, AskTextWindowDoublesBackslashesAndUnderscores) {
+  installFakeProgram(zenity(), "x\n", 0);
+  ScopedEnv path("PATH", dir_ / "tools");
+  const struct {
+    std::string message, text;
+  } cases[] = {
+      {"Không kết nối được máy chủ VORN (http://my_server:8200).\nNhập địa chỉ",
+       "Không kết nối được máy chủ VORN (http://my__server:8200).\nNhập địa chỉ"},
+      {"c\\d \\\\ \\n __x_ <b>&amp;</b> %s", "c\\\\d \\\\\\\\ \\\\n ____x__ <b>&amp;</b> %s"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_TRUE(askText("VORN_Viewer", c.message, "my_server:8200\\").ok);
+    EXPECT_EQ(fakeArgs(zenity()), (Args{"zenity", "--entry", "--title=VORN_Viewer",
+                                        "--text=" + c.text, "--entry-text=my_server:8200\\"}));
+  }
+}
+
+// Without a named display zenity could show nothing: both dialogs use the
+// console even though zenity is installed. Either variable, not empty, is
+// enough for the window.
+TEST_F(DialogTest, WithoutADisplayTheConsoleServes) {
+  installFakeProgram(zenity(), "from zenity\n", 0);
+  ScopedEnv path("PATH", dir_ / "tools");
+  const std::nullopt_t unset = std::nullopt;
+  const struct {
+    std::optional<std::string> display, wayland;
+    bool window;
+  } cases[] = {
+      {unset, unset, false},
+      {"", "", false},
+      {"", unset, false},
+      {unset, "", false},
+      {":0", unset, true},
+      {unset, "wayland-0", true},
+      {"", "wayland-1", true},
+  };
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("DISPLAY=" + c.display.value_or("(unset)") +
+                 " WAYLAND_DISPLAY=" + c.wayland.value_or("(unset)"));
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    TextAnswer got;
+    const Console console = withConsole("typed\n", [&] {
+      got = askText("VORN Viewer", "Nhập địa chỉ", "d");
+      showError("VORN Viewer", "không kết nối được");
+    });
+    if (c.window) {
+      runs += 2;
+      EXPECT_EQ(got.text, "from zenity");
+      EXPECT_EQ(console.out, "");
+      EXPECT_EQ(console.err, "");
+    } else {
+      EXPECT_EQ(got.text, "typed");
+      EXPECT_EQ(console.out, "Nhập địa chỉ\n> ");
+      EXPECT_EQ(console.err, "VORN Viewer: không kết nối được\n");
+    }
+    EXPECT_TRUE(got.ok);
+    EXPECT_EQ(testing::fakeRuns(zenity()), runs);
+  }
 }
 
 TEST_F(DialogTest, AskTextWindowAnswers) {
@@ -373,20 +446,22 @@ TEST_F(DialogTest, ZenityGetsAUtf8LocaleWhereTheEnvironmentLacksOne) {
   }
 }
 
-// Debian's zenity, with no display to open a window on.
-TEST(RealZenityTest, WithoutDisplayNothingIsShownOrAnswered) {
+// Debian's zenity installed, with no display to open a window on: the
+// console serves, as though zenity were missing.
+TEST(RealZenityTest, WithoutDisplayTheConsoleServes) {
   ScopedEnv display("DISPLAY", std::nullopt);
   ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   ASSERT_TRUE(lookPath("zenity").found())
       << "zenity is a test dependency: run scripts/deps.sh test";
-  TextAnswer got{"unset", true};
+  TextAnswer got{"unset", false};
   const Console console = withConsole("typed\n", [&] {
     got = askText("VORN Viewer", "Nhập địa chỉ", "http://10.0.0.5:8200");
     showError("VORN Viewer", "không kết nối được");
   });
-  EXPECT_FALSE(got.ok);
-  EXPECT_EQ(console.out, "");
-  EXPECT_EQ(console.err, "");
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.text, "typed");
+  EXPECT_EQ(console.out, "Nhập địa chỉ\n> ");
+  EXPECT_EQ(console.err, "VORN Viewer: không kết nối được\n");
 }
 
 // An Xvfb server on a display number of its own choosing, owned by the test.

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 #include "viewer/environment.h"
 #include "viewer/fd.h"
@@ -153,23 +152,43 @@ int waitFor(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether `pid` has ended, leaving it unreaped; true too when it is no
+// child of ours any more (ECHILD: somebody else reaped it).
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) return true;
+  }
+  return info.si_pid == pid;
+}
+
 // Waits until `pid` has ended or `deadline` has passed, and says whether it
 // ended. The child is left unreaped, so that its process id, and with it
 // the id of the group that it leads, cannot be taken by another process yet.
+// It sleeps on SIGCHLD, held blocked meanwhile and taken by sigtimedwait:
+// no handler is installed, and nothing polls. (A pidfd would do as well, but
+// valgrind, which the tests run the launcher under, does not know it yet.)
+// Where SIGCHLD is ignored, a child is reaped as it ends and sends no
+// signal: the wait then lasts until the deadline, and the child counts as
+// ended.
 bool endsBefore(pid_t pid, Clock::time_point deadline) {
-  // A child that closed its output early is rare; polling is enough for it.
-  constexpr auto kPollInterval = std::chrono::milliseconds(5);
-  for (;;) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
-      if (info.si_pid == pid) return true;
-    } else if (errno != EINTR) {
-      return true;  // ECHILD: somebody else reaped it
-    }
-    const Clock::time_point now = Clock::now();
-    if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(kPollInterval, deadline - now));
+  sigset_t child_signal;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  sigset_t old_mask;
+  ::pthread_sigmask(SIG_BLOCK, &child_signal, &old_mask);
+  // A child that ended before the signal was blocked is seen by the first
+  // check; one that ends later leaves its signal pending until taken.
+  bool ended = hasEnded(pid);
+  for (Clock::time_point now = Clock::now(); !ended && now < deadline; now = Clock::now()) {
+    const auto left = std::chrono::ceil<std::chrono::nanoseconds>(deadline - now).count();
+    const timespec wait{.tv_sec = static_cast<time_t>(left / 1'000'000'000),
+                        .tv_nsec = static_cast<long>(left % 1'000'000'000)};
+    ::sigtimedwait(&child_signal, nullptr, &wait);  // a signal, the time, or EINTR
+    ended = hasEnded(pid);
   }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  return ended;
 }
 
 // runAndCapture, with or without a deadline.
@@ -317,15 +336,37 @@ RunResult runAndCapture(const std::string& path, const std::vector<std::string>&
   return capture(path, argv, std::nullopt, Clock::now() + limit);
 }
 
-std::string startDetached(const std::string& path, const std::vector<std::string>& argv) {
-  std::string error;
-  const UniqueFd null_fd = openNullDevice(&error);
-  if (!null_fd) return error;
-  // The child is let go: the launcher ends right after starting it, and the
-  // child, orphaned, is then reaped by init (or the session's subreaper).
-  // Until then it is an ordinary child in the launcher's process group; a
-  // double fork would only buy a reaper for a parent that is about to exit.
-  return spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get()).error;
+StartOutcome startWatched(const std::string& path, const std::vector<std::string>& argv,
+                          std::chrono::milliseconds watch) {
+  StartOutcome outcome;
+  const UniqueFd null_fd = openNullDevice(&outcome.error);
+  if (!null_fd) return outcome;
+  // A child that outlives the watch is let go: the launcher ends right after,
+  // and the child, orphaned, is reaped by init. Until then it is an ordinary
+  // child in the launcher's process group; a double fork would only buy a
+  // reaper for a parent that is about to exit, and would hide its end.
+  const Spawned child = spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get());
+  if (child.pid < 0) {
+    outcome.error = child.error;
+    return outcome;
+  }
+  outcome.state = StartOutcome::State::kRunning;
+  const Clock::time_point deadline = Clock::now() + watch;
+
+  // Until it is reaped, its id names the child, a zombie at worst.
+  if (!endsBefore(child.pid, deadline)) return outcome;
+
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED) != 0) {
+    if (errno != EINTR) return outcome;  // ECHILD: somebody else reaped it
+  }
+  if (info.si_code == CLD_EXITED) {
+    outcome.state = StartOutcome::State::kExited;
+  } else {
+    outcome.state = StartOutcome::State::kSignalled;  // CLD_KILLED or CLD_DUMPED
+  }
+  outcome.code = info.si_status;
+  return outcome;
 }
 
 }  // namespace vorn

@@ -78,12 +78,33 @@ RunResult runAndCapture(const std::string& path, const std::vector<std::string>&
 RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
                         std::chrono::milliseconds limit);
 
-// Starts `path` with `argv` and returns at once, without waiting; standard
-// input, output and error are the null device, and the child stays in the
-// launcher's process group and outlives it. Returns an error text naming the
-// program and the system's reason when it cannot be executed (as runAndWait),
-// else empty. Nothing reaps the child: the launcher exits right after.
-std::string startDetached(const std::string& path, const std::vector<std::string>& argv);
+// What became of a program in the first moments after its start.
+struct StartOutcome {
+  enum class State {
+    kNotStarted,  // it could not be executed: see `error`
+    kRunning,     // still running when the watch ended
+    kExited,      // it exited within the watch, with status `code`
+    kSignalled,   // it was killed within the watch, by signal `code`
+  };
+  State state = State::kNotStarted;
+  int code = 0;
+  std::string error;  // why it could not be executed
+};
+
+// Starts `path` with `argv`; standard input, output and error are the null
+// device, and the child stays in the launcher's process group and outlives
+// it. Then watches the child for at most `watch`: a child that ends within
+// it is reaped and its end returned at once; one still running when the
+// watch ends is left alone, never signalled and never waited for again
+// (kRunning); the launcher exits soon after, and init (or the session's
+// subreaper) reaps it. The watch sleeps until the child ends or the watch
+// is over (SIGCHLD, blocked, taken by sigtimedwait); it neither polls nor
+// installs a signal handler. Where SIGCHLD is ignored, so that children are
+// reaped as they end, the whole watch passes and the child counts as
+// running. When the program cannot be executed, `error` names it and the
+// system's reason, as runAndWait's does.
+StartOutcome startWatched(const std::string& path, const std::vector<std::string>& argv,
+                          std::chrono::milliseconds watch);
 
 }  // namespace vorn
 

@@ -138,8 +138,8 @@ TEST(RunTest, ChildGetsOnlyItsThreeStandardDescriptors) {
   EXPECT_TRUE(fds.ends_with("]\n2 /dev/null\n")) << fds;
 
   std::filesystem::remove(prog + ".args");
-  ASSERT_EQ(startDetached(prog, {"prog"}), "");
-  ASSERT_TRUE(testing::waitForFakeRun(prog));
+  ASSERT_EQ(startWatched(prog, {"prog"}, std::chrono::seconds(10)).state,
+            StartOutcome::State::kExited);
   EXPECT_EQ(fakeDescriptors(prog), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
 }
 
@@ -184,7 +184,9 @@ TEST(RunTest, ExecFailuresNameThePathAndTheReason) {
       EXPECT_FALSE(got.succeeded());
       EXPECT_EQ(got.error, want);
     }
-    EXPECT_EQ(startDetached(c.path, {"x"}), want);
+    const StartOutcome outcome = startWatched(c.path, {"x"}, std::chrono::seconds(10));
+    EXPECT_EQ(outcome.state, StartOutcome::State::kNotStarted);
+    EXPECT_EQ(outcome.error, want);
   }
 }
 
@@ -273,28 +275,82 @@ TEST(RunTest, WorksWithStandardDescriptorsClosed) {
   }
 }
 
-TEST(StartDetachedTest, ReturnsAtOnceAndTheChildStaysInOurProcessGroup) {
+// What the watch tells of a child that ends, or does not, within it. A
+// child that ends is reported at once, not at the end of the watch.
+TEST(StartWatchedTest, ReportsAnEndWithinTheWatchAtOnce) {
+  using std::chrono::milliseconds;
+  using State = StartOutcome::State;
+  TempDir dir;
+  const std::string prog = dir / "prog";
+  const std::string script = dir / "script";
+  const struct {
+    const char* name;
+    std::string script_body;  // empty: the fake at `prog`, exiting with `status`
+    int status;
+    State state;
+    int code;
+  } cases[] = {
+      {"exits with 0", "", 0, State::kExited, 0},
+      {"exits with 3", "", 3, State::kExited, 3},
+      {"exits with 1 after a while", "sleep 0.2\nexit 1\n", 0, State::kExited, 1},
+      {"killed", "kill -9 $$\n", 0, State::kSignalled, 9},
+      {"terminated", "kill -TERM $$\n", 0, State::kSignalled, 15},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = prog;
+    if (c.script_body.empty()) {
+      std::filesystem::remove(prog + ".status");
+      installFakeProgram(prog, "", c.status);
+    } else {
+      testing::writeScript(script, c.script_body);
+      path = script;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const StartOutcome got = startWatched(path, {"x"}, std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(got.state, c.state);
+    EXPECT_EQ(got.code, c.code);
+    EXPECT_EQ(got.error, "");
+    EXPECT_LT(took, milliseconds(10000));
+  }
+}
+
+// A child still running when the watch ends is left running, in our process
+// group, and never signalled: it ends in its own time, whatever its status.
+TEST(StartWatchedTest, AChildThatOutlivesTheWatchIsLeftAlone) {
+  using std::chrono::milliseconds;
   TempDir dir;
   const std::string script = dir / "slow";
   const std::string pid_file = dir / "pid";
-  testing::writeScript(script, "echo $$ > '" + pid_file + ".tmp'\nmv '" + pid_file + ".tmp' '" +
-                                   pid_file + "'\nexec sleep 30\n");
-  ASSERT_EQ(startDetached(script, {"slow"}), "");
+  const std::string done = dir / "done";
+  testing::writeScript(script,
+                       "trap 'echo signalled >\"$0.signal\"' HUP INT TERM\n"
+                       "echo $$ > '" + pid_file + ".tmp'\nmv '" + pid_file + ".tmp' '" +
+                           pid_file + "'\nsleep 1.5\necho done > '" + done + "'\nexit 1\n");
+  const auto start = std::chrono::steady_clock::now();
+  const StartOutcome got = startWatched(script, {"slow"}, milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(got.state, StartOutcome::State::kRunning);
+  EXPECT_EQ(got.error, "");
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, milliseconds(1500));
 
   pid_t pid = 0;
   for (int i = 0; i < 1000 && pid == 0; ++i) {
     pid = static_cast<pid_t>(std::atoi(testing::readFile(pid_file).c_str()));
-    if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (pid == 0) std::this_thread::sleep_for(milliseconds(10));
   }
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::getpgid(pid), ::getpgrp());
-  // Still running: startDetached did not wait for it.
-  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0);
-  ::kill(pid, SIGKILL);
-  EXPECT_EQ(::waitpid(pid, nullptr, 0), pid);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(testing::readFile(done), "done\n");
+  EXPECT_FALSE(std::filesystem::exists(script + ".signal"));
 }
 
-TEST(StartDetachedTest, ChildOutlivesItsParent) {
+TEST(StartWatchedTest, ChildOutlivesItsParent) {
   TempDir dir;
   const std::string script = dir / "late";
   const std::string prog = dir / "prog";
@@ -303,7 +359,10 @@ TEST(StartDetachedTest, ChildOutlivesItsParent) {
   testing::writeScript(script, "sleep 0.3\nexec '" + prog + "'\n");
   const pid_t parent = ::fork();
   ASSERT_GE(parent, 0);
-  if (parent == 0) _exit(startDetached(script, {"late"}).empty() ? 0 : 1);
+  if (parent == 0) {
+    const StartOutcome outcome = startWatched(script, {"late"}, std::chrono::milliseconds(50));
+    _exit(outcome.state == StartOutcome::State::kRunning ? 0 : 1);
+  }
   int status = 0;
   ASSERT_EQ(::waitpid(parent, &status, 0), parent);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -56,6 +56,22 @@ std::string snapNameOf(const std::string& path) {
   return snapOfApp(snapAppInScript(path));
 }
 
+// openApp's error for a program that did not outlive the watch, or empty.
+std::string startFailure(const std::string& path, const StartOutcome& outcome) {
+  switch (outcome.state) {
+    case StartOutcome::State::kNotStarted:
+      return outcome.error;
+    case StartOutcome::State::kRunning:
+      return {};
+    case StartOutcome::State::kExited:
+      if (outcome.code == 0) return {};
+      return path + " dừng ngay sau khi khởi động (mã thoát " + std::to_string(outcome.code) + ")";
+    case StartOutcome::State::kSignalled:
+      return path + " dừng ngay sau khi khởi động (tín hiệu " + std::to_string(outcome.code) + ")";
+  }
+  return {};
+}
+
 }  // namespace
 
 BrowserProfile browserProfile(const std::string& path) {
@@ -73,7 +89,7 @@ BrowserProfile browserProfile(const std::string& path) {
   return profile;
 }
 
-std::string openApp(const std::string& address) {
+std::string openApp(const std::string& address, std::chrono::milliseconds watch) {
   // The launcher's own profile folder is made first, whatever is started
   // later. Without it the browser makes it itself or fails on its own.
   makeFolders(profileFolder());
@@ -87,13 +103,14 @@ std::string openApp(const std::string& address) {
     const std::vector<std::string> args = appArgs(address, profile.folder);
     argv.insert(argv.end(), args.begin(), args.end());
     // The first browser found is the one used, also when it cannot be
-    // started: the user then sees why.
-    return startDetached(browser.path, argv);
+    // started or stops at once: the user then sees why.
+    return startFailure(browser.path, startWatched(browser.path, argv, watch));
   }
 
   const LookupResult opener = lookPath(kDesktopOpener);
   if (!opener.found()) return opener.error;
-  return startDetached(opener.path, {std::string(kDesktopOpener), address});
+  return startFailure(opener.path,
+                      startWatched(opener.path, {std::string(kDesktopOpener), address}, watch));
 }
 
 }  // namespace vorn

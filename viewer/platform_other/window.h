@@ -2,19 +2,35 @@
 #ifndef VIEWER_PLATFORM_OTHER_WINDOW_H_
 #define VIEWER_PLATFORM_OTHER_WINDOW_H_
 
+#include <chrono>
 #include <string>
 
 namespace vorn {
+
+// How long openApp watches the program that it started. Debian's Chromium
+// that cannot open a window (no display, or run as root) exits with status 1
+// up to 4.5 s after its start on a busy 2-core machine (README, "When the
+// browser fails at once"; bench/browser_failure.sh measures it). The watch
+// is the slowest failure seen plus one second, capped at 5 s.
+inline constexpr std::chrono::milliseconds kStartWatch{5000};
 
 // Creates the profile folder (failures ignored), then starts the first
 // Chromium-family browser found on PATH (kBrowserCandidates, in order) at the
 // path found, with that path as argument zero and appArgs after it, or else
 // "xdg-open" with the address alone. A snap-packaged browser is given the
-// profile folder of browserProfile instead, created the same way. Returns at
-// once, without waiting for the window: empty once a program has been
-// started; else the start error of the browser found (no other program is
-// tried then), or the failed lookup of "xdg-open".
-std::string openApp(const std::string& address);
+// profile folder of browserProfile instead, created the same way.
+//
+// Then it watches the program for at most `watch` (startWatched). The result
+// is empty when the program ends with status 0 within the watch (a browser
+// that handed the address to one already running, an opener that handed it
+// to the desktop; openApp returns at once then) or is still running when the
+// watch ends (it is left running). It is "PATH dừng ngay sau khi khởi động
+// (mã thoát N)" or "... (tín hiệu N)" when the program ends with another
+// status N, or by signal N, within the watch; PATH is the path that the
+// lookup found. It is the start error of the browser found when that cannot
+// be executed, and the failed lookup of "xdg-open" when nothing is found. In
+// no case is another program tried.
+std::string openApp(const std::string& address, std::chrono::milliseconds watch = kStartWatch);
 
 // The profile folder that openApp gives a browser found at a path.
 struct BrowserProfile {

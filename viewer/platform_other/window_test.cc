@@ -5,23 +5,28 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "testing/fake_program.h"
+#include "testing/netns.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "viewer/dashboard.h"
 #include "viewer/fd.h"
+#include "viewer/platform_other/process.h"
 
 namespace vorn {
 namespace {
@@ -185,6 +190,151 @@ TEST_F(OpenAppTest, ProfileFolderFailureIsIgnored) {
   ASSERT_TRUE(testing::waitForFakeRun(dir_ / "bin/google-chrome"));
   EXPECT_EQ(fakeArgs(dir_ / "bin/google-chrome"),
             browserArgs(dir_ / "bin/google-chrome", dir_ / "home-file/.vorn-viewer/profile"));
+}
+
+// ---------------------------------------------------------------------------
+// The watch after the start
+
+// A program that ends within the watch: with status 0 it has done its work
+// (handed the address on) and openApp returns at once; any other end is a
+// failed start, named by the path found. No other program is tried then.
+TEST_F(OpenAppTest, AProgramThatStopsAtOnceIsAFailedStart) {
+  const struct {
+    std::string program;  // "chromium" or "xdg-open"
+    int status;           // what the fake exits with; -1: killed by SIGKILL
+    std::string want;     // after the path found; empty for no error
+  } cases[] = {
+      {"chromium", 0, ""},
+      {"chromium", 1, " dừng ngay sau khi khởi động (mã thoát 1)"},
+      {"chromium", 21, " dừng ngay sau khi khởi động (mã thoát 21)"},
+      {"chromium", -1, " dừng ngay sau khi khởi động (tín hiệu 9)"},
+      {"xdg-open", 0, ""},
+      {"xdg-open", 3, " dừng ngay sau khi khởi động (mã thoát 3)"},
+      {"xdg-open", -1, " dừng ngay sau khi khởi động (tín hiệu 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program + " " + std::to_string(c.status));
+    testing::TempDir bin, later;
+    ScopedEnv path("PATH", bin.path() + ":" + later.path());
+    const std::string started = bin / c.program;
+    if (c.status < 0) {
+      testing::writeScript(started, "kill -9 $$\n");
+    } else {
+      installFakeProgram(started, "", c.status);
+    }
+    // A later candidate and the opener, never tried after a browser.
+    if (c.program != "xdg-open") {
+      installFakeProgram(later / "microsoft-edge");
+      installFakeProgram(later / "xdg-open");
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = openApp(kAddress);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(error, c.want.empty() ? "" : started + c.want);
+    EXPECT_LT(took, kStartWatch / 2);  // at once, not at the end of the watch
+    EXPECT_EQ(testing::fakeRuns(later / "microsoft-edge"), 0);
+    EXPECT_EQ(testing::fakeRuns(later / "xdg-open"), 0);
+    if (c.status >= 0) {
+      EXPECT_EQ(testing::fakeRuns(started), 1);
+    }
+  }
+}
+
+// A browser still running when the watch ends has started: it is left to
+// run, also when it fails later.
+TEST_F(OpenAppTest, ABrowserStillRunningAfterTheWatchHasStarted) {
+  const std::string browser = dir_ / "bin/google-chrome";
+  testing::writeScript(browser, "/bin/sleep 1\necho ended > \"$0.ended\"\nexit 1\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(openApp(kAddress, std::chrono::milliseconds(300)), "");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(300));
+  EXPECT_LT(took, std::chrono::milliseconds(1000));
+  for (int i = 0; i < 500 && !std::filesystem::exists(browser + ".ended"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::readFile(browser + ".ended"), "ended\n");
+}
+
+// Debian's Chromium, started the launcher's way where it cannot open a
+// window: with no display, and as root, which it refuses. It ends within the
+// watch, and openApp reports it. Run in a test network, so that nothing it
+// might send leaves the machine.
+class RealChromiumTest : public testing::NetnsTest {};
+
+// openApp as the user `uid` (-1: as we are), in a child process; its result.
+std::string openAppAs(int uid, const std::string& home) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return "(pipe2 failed)";
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) return "(fork failed)";
+  if (pid == 0) {
+    read_end.reset();
+    if (uid >= 0) {
+      const auto id = static_cast<uid_t>(uid);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 ||
+          ::setresuid(id, id, id) != 0) {
+        ::_exit(2);
+      }
+    }
+    ScopedEnv home_env("HOME", home);
+    const std::string error = openApp(kAddress);
+    if (::write(write_end.get(), error.data(), error.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  write_end.reset();
+  std::string said;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(read_end.get(), buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(the child failed)";
+  return said;
+}
+
+TEST_F(RealChromiumTest, FailsWithinTheWatchWithoutADisplayAndAsRoot) {
+  const LookupResult chromium = lookPathIn("chromium", "/usr/bin:/bin");
+  ASSERT_TRUE(chromium.found()) << "chromium is a test dependency: run scripts/deps.sh test";
+  testing::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  std::filesystem::create_directory(dir / "bin");
+  std::filesystem::create_symlink(chromium.path, dir / "bin/chromium");
+  ScopedEnv path("PATH", dir / "bin:/usr/bin:/bin");
+  ScopedEnv display("DISPLAY", std::nullopt);
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  ScopedEnv session("XDG_SESSION_TYPE", "tty");
+  const std::string want = dir / "bin/chromium" + " dừng ngay sau khi khởi động (mã thoát 1)";
+
+  std::vector<std::pair<std::string, int>> users = {{"as we are", -1}};
+  constexpr int kNobody = 65534;
+  // Root of the machine, not of a user namespace that maps one user alone.
+  const bool real_root = testing::readFile("/proc/self/uid_map").find(" 0 4294967295") !=
+                         std::string::npos;
+  if (::geteuid() == 0 && real_root) {
+    users.emplace_back("as nobody, without a display", kNobody);
+  }
+  for (const auto& [name, uid] : users) {
+    SCOPED_TRACE(name);
+    const std::string home = dir / ("home-" + std::to_string(uid));
+    std::filesystem::create_directory(home);
+    if (uid >= 0) {
+      ASSERT_EQ(::chown(home.c_str(), static_cast<uid_t>(uid), kNobody), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(openAppAs(uid, home), want);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::cout << "[ chromium ] " << name << ": failed after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_TRUE(isFolder(home + "/.vorn-viewer/profile"));
+  }
 }
 
 // ---------------------------------------------------------------------------
