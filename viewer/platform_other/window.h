@@ -9,9 +9,10 @@ namespace vorn {
 
 // How long openApp watches the program that it started. Debian's Chromium
 // that cannot open a window (no display, or run as root) exits with status 1
-// up to 4.5 s after its start on a busy 2-core machine (README, "When the
-// browser fails at once"; bench/browser_failure.sh measures it). The watch
-// is the slowest failure seen plus one second, capped at 5 s.
+// 0.2 to 4.5 s after its start on a busy 2-core machine, on Debian 12 and 13
+// alike (README, "When the browser fails at once"; bench/browser_failure.sh
+// measures it). The watch is the slowest failure seen plus one second,
+// capped at 5 s.
 inline constexpr std::chrono::milliseconds kStartWatch{5000};
 
 // Creates the profile folder (failures ignored), then starts the first
