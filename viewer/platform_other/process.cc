@@ -336,11 +336,26 @@ RunResult runAndCapture(const std::string& path, const std::vector<std::string>&
   return capture(path, argv, std::nullopt, Clock::now() + limit);
 }
 
+// A parent may start the launcher with SIGCHLD ignored, and exec keeps that:
+// children would then be reaped as they end, their status lost, and a
+// browser that fails at once would pass for one that runs. The default is
+// taken back (only from "ignored": the launcher installs no handler), and the
+// browser inherits it, as programs expect.
+void takeBackChildSignal() {
+  struct sigaction current {};
+  if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) return;
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGCHLD, &fallback, nullptr);
+}
+
 StartOutcome startWatched(const std::string& path, const std::vector<std::string>& argv,
                           std::chrono::milliseconds watch) {
   StartOutcome outcome;
   const UniqueFd null_fd = openNullDevice(&outcome.error);
   if (!null_fd) return outcome;
+  takeBackChildSignal();
   // A child that outlives the watch is let go: the launcher ends right after,
   // and the child, orphaned, is reaped by init. Until then it is an ordinary
   // child in the launcher's process group; a double fork would only buy a

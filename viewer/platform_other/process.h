@@ -99,9 +99,9 @@ struct StartOutcome {
 // (kRunning); the launcher exits soon after, and init (or the session's
 // subreaper) reaps it. The watch sleeps until the child ends or the watch
 // is over (SIGCHLD, blocked, taken by sigtimedwait); it neither polls nor
-// installs a signal handler. Where SIGCHLD is ignored, so that children are
-// reaped as they end, the whole watch passes and the child counts as
-// running. When the program cannot be executed, `error` names it and the
+// installs a signal handler. A SIGCHLD left ignored by the launcher's parent
+// is set back to its default first, so that the child's end can be seen.
+// When the program cannot be executed, `error` names it and the
 // system's reason, as runAndWait's does.
 StartOutcome startWatched(const std::string& path, const std::vector<std::string>& argv,
                           std::chrono::milliseconds watch);

@@ -316,6 +316,28 @@ TEST(StartWatchedTest, ReportsAnEndWithinTheWatchAtOnce) {
   }
 }
 
+// A launcher whose parent left SIGCHLD ignored still sees its child's end
+// (children would otherwise be reaped as they end, their status lost). Run
+// in a child process, so that the disposition of the test's own is kept.
+TEST(StartWatchedTest, SeesTheEndWhereTheParentIgnoredChildSignals) {
+  TempDir dir;
+  const std::string prog = dir / "prog";
+  installFakeProgram(prog, "", 3);
+  const pid_t tester = ::fork();
+  ASSERT_GE(tester, 0);
+  if (tester == 0) {
+    ::signal(SIGCHLD, SIG_IGN);
+    const auto start = std::chrono::steady_clock::now();
+    const StartOutcome got = startWatched(prog, {"prog"}, std::chrono::seconds(20));
+    const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+    _exit(got.state == StartOutcome::State::kExited && got.code == 3 && quick ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the fake's exit status 3 was not seen within the watch";
+}
+
 // A child still running when the watch ends is left running, in our process
 // group, and never signalled: it ends in its own time, whatever its status.
 TEST(StartWatchedTest, AChildThatOutlivesTheWatchIsLeftAlone) {
