@@ -1,5 +1,7 @@
 #include "tools/doctor/doctor.h"
 
+#include <unistd.h>
+
 #include "tools/doctor/browser.h"
 #include "tools/doctor/discovery.h"
 #include "tools/doctor/network.h"
@@ -8,6 +10,30 @@
 #include "viewer/discovery.h"
 
 namespace vorn::doctor {
+namespace {
+
+// The launcher's own decision (resolveServer) over what the sections found:
+// its settings, its probe of the remembered address and its discovery, in
+// its order. The prompt is answered with a cancel and nothing is saved, so
+// the result says whether the launcher would have needed to ask.
+Resolution launcherDecision(const SettingsFindings& settings, const std::string& discovered) {
+  LaunchOps ops;
+  ops.loadConfig = [&] { return settings.loaded; };
+  // The settings section probed the remembered address with the launcher's
+  // probe; no other address reaches this before the prompt.
+  ops.healthy = [&](std::string_view address) {
+    return address == settings.address && settings.outcome.passed();
+  };
+  ops.discover = [&](std::chrono::milliseconds) { return discovered; };
+  ops.askText = [](const std::string&, const std::string&, const std::string&) {
+    return TextAnswer{};
+  };
+  ops.saveConfig = [](const std::string&, const std::string&, const std::string&) {};
+  ops.timestamp = [] { return std::string(); };
+  return resolveServer(ops);
+}
+
+}  // namespace
 
 int runDoctor(const Options& options, std::FILE* out) {
   const auto print = [out](const std::string& text) {
@@ -23,23 +49,30 @@ int runDoctor(const Options& options, std::FILE* out) {
   print(proxySection());
   const std::vector<NetworkInterface> interfaces = listInterfaces();
   print(interfacesSection(interfaces, options.commands));
-  print(firewallSection(options.commands, options.firewall, discoveryPrefixes(interfaces)));
-  const std::string discovered = discoverySection(options.wait, out);
+  const DiscoveryFindings discovery = discoverySection(options.wait, out);
+  const std::string& discovered = discovery.found;
   print("");
-  print(browserSection());
+  print(firewallSection(options.commands, options.firewall, discoveryPrefixes(interfaces)));
+  print(browserSection(::geteuid() == 0));
 
+  const Resolution decision = launcherDecision(settings, discovered);
   std::string conclusion = "== Kết luận ==\n";
   int status = 1;
-  if (settings.outcome.passed()) {
-    conclusion += "Trình khởi chạy sẽ dùng máy chủ đã nhớ: " + maskPassword(settings.address) + "\n";
+  if (!decision.address.empty() && settings.outcome.passed() &&
+      decision.address == settings.address) {
+    conclusion += "Trình khởi chạy sẽ dùng máy chủ đã nhớ: " + maskPassword(decision.address) + "\n";
     status = 0;
-  } else if (!discovered.empty()) {
-    conclusion += "Trình khởi chạy sẽ tìm thấy " + discovered +
+  } else if (!decision.address.empty()) {
+    conclusion += "Trình khởi chạy sẽ tìm thấy " + maskPassword(decision.address) +
                   " qua dò tìm và ghi nhớ địa chỉ này.\n";
     status = 0;
   } else {
     conclusion += "Không tìm thấy máy chủ VORN nào đạt: trình khởi chạy sẽ hỏi địa chỉ máy chủ "
                   "(tối đa ba lần).\n";
+  }
+  if (status == 0 && ::geteuid() == 0) {
+    conclusion += "Nhưng chương trình này chạy với quyền root: nếu trình khởi chạy cũng vậy, trình "
+                  "duyệt họ Chromium sẽ từ chối khởi động (xem phần Trình duyệt).\n";
   }
   std::fputs(conclusion.c_str(), out);
   std::fflush(out);

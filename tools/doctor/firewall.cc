@@ -17,10 +17,6 @@ namespace {
 
 const std::string kPort = std::to_string(kDiscoveryPort);
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 // The start of a small file: a configuration, a process id, a /proc entry.
 std::optional<std::string> readSmallFile(const std::string& path) {
   constexpr std::size_t kLimit = 65536;

@@ -313,8 +313,8 @@ RunResult runAndCapture(const std::string& path, const std::vector<std::string>&
 }
 
 RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
-                        std::chrono::milliseconds limit) {
-  return capture(path, argv, std::nullopt, Clock::now() + limit);
+                        std::chrono::milliseconds limit, const std::optional<Environment>& env) {
+  return capture(path, argv, env, Clock::now() + limit);
 }
 
 std::string startDetached(const std::string& path, const std::vector<std::string>& argv) {

@@ -2,9 +2,14 @@
 #ifndef VIEWER_PLATFORM_OTHER_WINDOW_H_
 #define VIEWER_PLATFORM_OTHER_WINDOW_H_
 
+#include <cstddef>
 #include <string>
 
 namespace vorn {
+
+// How much of a browser's wrapper script is read to see what it runs: a
+// script names its program near its start, and a few lines suffice.
+inline constexpr std::size_t kScriptStartBytes = 4096;
 
 // Creates the profile folder (failures ignored), then starts the first
 // Chromium-family browser found on PATH (kBrowserCandidates, in order) at the
