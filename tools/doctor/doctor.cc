@@ -1,5 +1,6 @@
 #include "tools/doctor/doctor.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "tools/doctor/browser.h"
@@ -33,6 +34,22 @@ Resolution launcherDecision(const SettingsFindings& settings, const std::string&
   return resolveServer(ops);
 }
 
+// The host of an "http://[user@]a.b.c.d[:port]..." address when it is an
+// IPv4 address in dotted decimal, else empty.
+std::string ipv4HostOf(std::string_view address) {
+  const std::size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = address.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    rest = rest.substr(at + 1);
+  }
+  rest = rest.substr(0, rest.find(':'));
+  in_addr parsed{};
+  const std::string host(rest);
+  return ::inet_pton(AF_INET, host.c_str(), &parsed) == 1 ? host : std::string();
+}
+
 }  // namespace
 
 int runDoctor(const Options& options, std::FILE* out) {
@@ -52,7 +69,14 @@ int runDoctor(const Options& options, std::FILE* out) {
   const DiscoveryFindings discovery = discoverySection(options.wait, out);
   const std::string& discovered = discovery.found;
   print("");
-  print(firewallSection(options.commands, options.firewall, discoveryPrefixes(interfaces)));
+  // The servers known by address: those heard in discovery, and the
+  // remembered one when its host is an IPv4 address.
+  std::vector<std::string> servers = discovery.senders;
+  if (const std::string host = ipv4HostOf(settings.address); !host.empty()) {
+    servers.push_back(host);
+  }
+  print(firewallSection(options.commands, options.firewall, discoveryPrefixes(interfaces),
+                        servers));
   print(browserSection(::geteuid() == 0));
 
   const Resolution decision = launcherDecision(settings, discovered);
