@@ -400,7 +400,7 @@ report_has "Không cần thêm quy tắc nào trên máy này."
 report_has "Trình khởi chạy sẽ tìm thấy $found_url qua dò tìm"
 echo "ok: the doctor says that the rule is in place"
 
-reload
+reload || fail "the tool did not reload its saved rules"
 expect_found "$found_url" "after the tool reloaded its saved rules"
 
 # --- The same rule in a chain that the input chain jumps to ---------------------
