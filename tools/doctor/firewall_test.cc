@@ -1,8 +1,8 @@
 // The firewall section against the real tools' own output: each tool's
 // listings before the advised rule, after it, and with the rule in a chain
 // that the input chain jumps to, as firewall_tools_test.sh captured them
-// from Debian's programs (testdata/firewall/RELEASE/TOOL-STATE.LISTING; the
-// script writes them again with VORN_FIREWALL_FIXTURES=FOLDER). Fake
+// from Debian's programs (testdata/firewall/RELEASE/TOOL-STATE.LISTING,
+// written by firewall_fixtures.sh, which runs the proof for a release). Fake
 // programs on PATH print them. Fakes are written by hand only for what the
 // real programs cannot show on demand: a tool that hangs, or one that needs
 // root.

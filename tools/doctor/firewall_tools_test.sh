@@ -42,17 +42,14 @@ trees=$build/firewall-tools
 
 netns_id() { stat -L -c %i /proc/self/ns/net; }
 
-# The packages of each tool's tree, beyond what the tool's package needs
-# and this machine lacks.
+# The packages of each tool's tree; what they depend on and this machine
+# lacks is added by apt's own resolver.
 packages_of() {
   case $1 in
     nftables) ;;
-    iptables) echo iptables libip4tc2 libip6tc2 libxtables12 libnfnetlink0 \
-      libnetfilter-conntrack3 netfilter-persistent iptables-persistent ;;
-    ufw) echo ufw iptables libip4tc2 libip6tc2 libxtables12 libnfnetlink0 libnetfilter-conntrack3 ;;
-    firewalld) echo firewalld python3-firewall python3-nftables python3-dbus python3-gi \
-      gir1.2-glib-2.0 libnm0 gir1.2-nm-1.0 python3-jsonschema python3-attr python3-pyrsistent \
-      dbus-daemon ;;
+    iptables) echo iptables netfilter-persistent iptables-persistent ;;
+    ufw) echo ufw ;;
+    firewalld) echo firewalld dbus-daemon ;;
   esac
 }
 
