@@ -35,6 +35,9 @@ rm -rf "$root/opt/vorn"
 mkdir -p "$root/opt/vorn/build/bench" "$root/opt/vorn/src/tools/doctor" "$root/opt/vorn/src/scripts/lib"
 cp "$build/vorn-viewer-doctor" "$build/vorn-demo-server" "$root/opt/vorn/build/"
 cp "$build/bench/discover_once" "$root/opt/vorn/build/bench/"
+# The demo server's HTTP library, of this machine's release.
+mkdir -p "$root/opt/vorn/lib"
+ldd "$build/vorn-demo-server" | awk '/libcpp-httplib/ { print $3 }' | xargs -r cp -t "$root/opt/vorn/lib"
 cp "$source_root/tools/doctor/firewall_tools_test.sh" "$root/opt/vorn/src/tools/doctor/"
 cp "$source_root/scripts/lib/demo_server.sh" "$root/opt/vorn/src/scripts/lib/"
 in_root() {
@@ -43,7 +46,8 @@ in_root() {
 }
 # The proof fetches the tools' packages with the root's own apt.
 in_root apt-get update -qq
-in_root /usr/bin/env VORN_FIREWALL_FIXTURES=/opt/vorn/fixtures \
+in_root apt-get install -y -qq --no-install-recommends libbrotli1 zlib1g >/dev/null
+in_root /usr/bin/env VORN_FIREWALL_FIXTURES=/opt/vorn/fixtures LD_LIBRARY_PATH=/opt/vorn/lib \
   /opt/vorn/src/tools/doctor/firewall_tools_test.sh /opt/vorn/build
 rm -rf "${fixtures:?}/$suite"
 cp -r "$root/opt/vorn/fixtures/$suite" "$fixtures/$suite"

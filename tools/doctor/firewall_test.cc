@@ -32,7 +32,7 @@ const std::vector<std::string> kNetworks = {"10.88.1.0/24", "10.88.2.0/24"};
 constexpr char kServer[] = "10.88.1.2";
 
 // The Debian releases whose tools' output was captured.
-constexpr const char* kReleases[] = {"bookworm"};
+constexpr const char* kReleases[] = {"bookworm", "trixie"};
 
 std::string fixture(const std::string& release, const std::string& name) {
   return std::string(VORN_FIREWALL_FIXTURES) + "/" + release + "/" + name;
