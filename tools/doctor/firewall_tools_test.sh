@@ -418,11 +418,11 @@ EOF
   iptables)
     # iptables keeps one rule per source network.
     iptables -N discovery
-    while read -r spec; do
+    while read -r listed; do
       # shellcheck disable=SC2086
-      iptables -A discovery ${spec#-A INPUT }
+      iptables -A discovery ${listed#-A INPUT }
       # shellcheck disable=SC2086
-      iptables -D INPUT ${spec#-A INPUT }
+      iptables -D INPUT ${listed#-A INPUT }
     done < <(iptables -S INPUT | grep -- '--sport 8201')
     iptables -I INPUT -j discovery ;;
 esac
