@@ -52,8 +52,8 @@ sockaddr_in ipv4(const char* address, std::uint16_t port) {
 }
 
 UdpResponder::UdpResponder(std::vector<std::string> replies, std::string reply_from,
-                           std::uint16_t port)
-    : replies_(std::move(replies)) {
+                           std::uint16_t port, std::chrono::milliseconds gap)
+    : replies_(std::move(replies)), gap_(gap) {
   listener_ = boundSocket("0.0.0.0", port, &error_);
   if (!listener_) return;
   const int on = 1;
@@ -133,6 +133,10 @@ void UdpResponder::serve() {
       }
     }
     for (const std::string& reply : replies_) {
+      if (&reply != &replies_.front() && gap_.count() > 0) {
+        pollfd stop = {.fd = stop_.get(), .events = POLLIN, .revents = 0};
+        if (::poll(&stop, 1, static_cast<int>(gap_.count())) > 0) return;
+      }
       ::sendto(sender_.get(), reply.data(), reply.size(), 0,
                reinterpret_cast<const sockaddr*>(&source), sizeof source);
     }

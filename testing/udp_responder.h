@@ -25,8 +25,9 @@ sockaddr_in ipv4(const char* address, std::uint16_t port);
 // Listens on 0.0.0.0:`port`, records every datagram that arrives and answers
 // each with `replies`: one datagram per text, in order, sent back to the
 // request's source address and port from a socket of its own bound to
-// `reply_from` and an ephemeral port (never the port the request went to).
-// Serves on a thread of its own until destroyed.
+// `reply_from` and an ephemeral port (never the port the request went to),
+// `gap` apart (two announcers, the second `gap` after the first). Serves on
+// a thread of its own until destroyed.
 class UdpResponder {
  public:
   struct Request {
@@ -37,7 +38,8 @@ class UdpResponder {
   };
 
   explicit UdpResponder(std::vector<std::string> replies, std::string reply_from = kServerAddress,
-                        std::uint16_t port = 8201);
+                        std::uint16_t port = 8201,
+                        std::chrono::milliseconds gap = std::chrono::milliseconds(0));
   ~UdpResponder();
   UdpResponder(const UdpResponder&) = delete;
   UdpResponder& operator=(const UdpResponder&) = delete;
@@ -55,6 +57,7 @@ class UdpResponder {
   void serve();
 
   const std::vector<std::string> replies_;
+  const std::chrono::milliseconds gap_;
   std::string error_;
   std::uint16_t reply_port_ = 0;
   UniqueFd listener_;

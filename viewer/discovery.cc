@@ -229,6 +229,7 @@ std::string discoverWith(std::chrono::milliseconds wait,
   }
   const Clock::time_point last_send = Clock::now();
   const Clock::time_point deadline = last_send + wait;
+  if (observer.listening) observer.listening(last_send, deadline);
 
   std::array<char, kReceiveBufferSize> buffer;
   while (readableBefore(socket.get(), deadline)) {

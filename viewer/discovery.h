@@ -100,6 +100,12 @@ struct DiscoveryObserver {
   // After each send, in list order: the destination, and an error text
   // ("sendto: reason") or the empty text when the datagram went out.
   std::function<void(const std::string& destination, const std::string& error)> sent;
+  // Once, after the last send and before the first read: the moment the
+  // last request went out (what DiscoveryDatagram::after counts from) and
+  // the deadline after which no reply is taken.
+  std::function<void(std::chrono::steady_clock::time_point last_send,
+                     std::chrono::steady_clock::time_point deadline)>
+      listening;
   // For each datagram read before the deadline, once it has been judged and
   // before its address is probed.
   std::function<void(const DiscoveryDatagram& datagram)> received;
@@ -107,7 +113,9 @@ struct DiscoveryObserver {
 
 // As above, with `probe` in place of `healthy` (it must not be empty). It is
 // called on the caller's thread, once per acceptable reply, while no reply is
-// being read. `observer` sees every send and every datagram read.
+// being read. `observer` sees every send and every datagram read. discover()
+// is this with `healthy` and no observer, so a caller that wraps `healthy`
+// (to time or explain each probe) gets the launcher's own result.
 std::string discoverWith(std::chrono::milliseconds wait,
                          const std::function<bool(std::string_view)>& probe,
                          const DiscoveryObserver& observer = {});

@@ -253,6 +253,12 @@ TEST_F(DiscoveryTest, ObserverSeesEverySendAndEveryDatagram) {
   observer.sent = [&](const std::string& destination, const std::string& error) {
     sent.emplace_back(destination, error);
   };
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> listening;
+  observer.listening = [&](Clock::time_point last_send, Clock::time_point deadline) {
+    EXPECT_EQ(sent.size(), 2u);  // after the last send
+    EXPECT_TRUE(seen.empty());   // before the first read
+    listening.emplace_back(last_send, deadline);
+  };
   observer.received = [&](const DiscoveryDatagram& d) {
     seen.push_back({d.sender, d.sender_port, d.after, std::string(d.bytes), d.verdict, d.port,
                     d.address, probe.probed.size()});
@@ -261,6 +267,8 @@ TEST_F(DiscoveryTest, ObserverSeesEverySendAndEveryDatagram) {
   const auto wait = 500ms;
   EXPECT_EQ(discoverWith(wait, probe.function(), observer), "");
 
+  ASSERT_EQ(listening.size(), 1u);
+  EXPECT_EQ(listening[0].second - listening[0].first, wait);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].first, "255.255.255.255");
   EXPECT_EQ(sent[0].second, "sendto: Network is unreachable");

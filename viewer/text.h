@@ -39,6 +39,11 @@ bool isUnicodeSpace(char32_t c);
 // UTF-8 is not white space and stops the trimming on its side.
 std::string_view trim(std::string_view text);
 
+// Whether `part` occurs anywhere in `text` (the empty part always does).
+inline bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
 }  // namespace vorn
 
 #endif  // VIEWER_TEXT_H_

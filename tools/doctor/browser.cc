@@ -6,16 +6,10 @@
 #include "viewer/paths.h"
 #include "viewer/platform_other/process.h"
 #include "viewer/platform_other/window.h"
+#include "viewer/text.h"
 
 namespace vorn::doctor {
 namespace {
-
-// A wrapper script names what it runs near its start.
-constexpr std::size_t kScriptStartBytes = 4096;
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
 
 // Whether the browser at `path` is a flatpak: an exported program lies in a
 // flatpak folder, and a wrapper script runs "flatpak run".
@@ -36,7 +30,7 @@ Confinement confinementOf(const std::string& path) {
   return Confinement::kNone;
 }
 
-std::string browserSection() {
+std::string browserSection(bool as_root) {
   std::string text = "== Trình duyệt ==\n";
   std::string chosen;
   for (const std::string_view candidate : kBrowserCandidates) {
@@ -54,7 +48,8 @@ std::string browserSection() {
     if (kind == Confinement::kFlatpak) text += " (bản flatpak)";
     if (chosen.empty()) {
       chosen = found.path;
-      text += " ← trình khởi chạy sẽ dùng";
+      text += as_root ? " ← trình khởi chạy sẽ khởi động, nhưng trình duyệt sẽ từ chối chạy"
+                      : " ← trình khởi chạy sẽ dùng";
     }
     text += "\n";
   }
@@ -66,6 +61,12 @@ std::string browserSection() {
                 : "Không có trình duyệt họ Chromium, cũng không có xdg-open: trình khởi chạy sẽ "
                   "báo lỗi kèm địa chỉ để mở thủ công.\n";
     return text;
+  }
+  if (as_root) {
+    text += "Đang chạy với quyền root: trình duyệt họ Chromium từ chối khởi động với quyền root "
+            "khi không có --no-sandbox (\"Running as root without --no-sandbox is not "
+            "supported\"), và trình khởi chạy không truyền cờ này, nên cửa sổ dashboard sẽ "
+            "không mở. Hãy chạy vorn-viewer bằng tài khoản người dùng thường, không dùng sudo.\n";
   }
   // The folder that the launcher itself would pass, by its own rule.
   const BrowserProfile profile = browserProfile(chosen);

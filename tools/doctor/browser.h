@@ -17,8 +17,11 @@ Confinement confinementOf(const std::string& path);
 
 // The browser section: each of the launcher's browser candidates as its
 // own lookup finds it on PATH, the one that it would start (or the desktop
-// opener), and the profile folder that the launcher would give it.
-std::string browserSection();
+// opener), and the profile folder that the launcher would give it. With
+// `as_root` (the doctor runs as root, so the launcher would too) it says
+// that a Chromium-family browser refuses to start without --no-sandbox,
+// which the launcher never passes.
+std::string browserSection(bool as_root);
 
 }  // namespace vorn::doctor
 

@@ -54,7 +54,7 @@ TEST(BrowserSectionTest, NamesTheProfileFolderThatTheLauncherGives) {
   const ScopedEnv path("PATH", dir / "bin");
   const ScopedEnv home("HOME", dir / "home");
   writeScript(dir / "bin/chromium", "exec /snap/bin/chromium.launcher \"$@\"");
-  std::string text = browserSection();
+  std::string text = browserSection(false);
   EXPECT_TRUE(has(text, "  chromium: " + (dir / "bin/chromium") +
                             " (bản snap \"chromium\") ← trình khởi chạy sẽ dùng\n"));
   EXPECT_TRUE(has(text, "Thư mục hồ sơ: " + (dir / "home/snap/chromium/common/vorn-viewer-profile") +
@@ -63,10 +63,19 @@ TEST(BrowserSectionTest, NamesTheProfileFolderThatTheLauncherGives) {
 
   // Another browser first on the list is the one used, with the usual folder.
   writeScript(dir / "bin/google-chrome", "exec /opt/google/chrome/chrome \"$@\"");
-  text = browserSection();
+  text = browserSection(false);
   EXPECT_TRUE(has(text, "  google-chrome: " + (dir / "bin/google-chrome") +
                             " ← trình khởi chạy sẽ dùng\n"));
   EXPECT_TRUE(has(text, "Thư mục hồ sơ: " + (dir / "home/.vorn-viewer/profile") + "\n"));
+  EXPECT_TRUE(lacks(text, "root"));
+
+  // As root the browser is still the one started, and the report says that
+  // it will refuse.
+  text = browserSection(true);
+  EXPECT_TRUE(has(text, "  google-chrome: " + (dir / "bin/google-chrome") +
+                            " ← trình khởi chạy sẽ khởi động, nhưng trình duyệt sẽ từ chối chạy\n"));
+  EXPECT_TRUE(has(text, "Đang chạy với quyền root: trình duyệt họ Chromium từ chối khởi động"));
+  EXPECT_TRUE(lacks(text, "sẽ dùng"));
 }
 
 }  // namespace

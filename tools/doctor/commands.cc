@@ -24,7 +24,8 @@ CommandRun Commands::run(std::string_view name, const std::vector<std::string>& 
   }
   std::vector<std::string> argv = {std::string(name)};
   argv.insert(argv.end(), args.begin(), args.end());
-  run.result = runAndCapture(path, argv, limit);
+  // Their output is parsed: the C locale keeps it in the words looked for.
+  run.result = runAndCapture(path, argv, limit, environmentWith("LC_ALL", "C"));
   if (!run.result.started) {
     run.problem = "không chạy được (" + run.result.error + ")";
   } else if (run.result.timed_out) {

@@ -35,8 +35,9 @@ struct Commands {
   // in one of `folders` by the same rule; empty when there is none.
   std::string find(std::string_view name) const;
 
-  // Runs `name` with `args` (argument zero not included), its output
-  // captured, for at most `limit`; a command that overruns is ended, with
+  // Runs `name` with `args` (argument zero not included) in the C locale
+  // (LC_ALL=C, the rest of the environment kept), its output captured, for
+  // at most `limit`; a command that overruns is ended, with
   // whatever it started, and `problem` says so: "không trả lời sau 5 giây".
   CommandRun run(std::string_view name, const std::vector<std::string>& args) const;
 };

@@ -70,5 +70,16 @@ TEST_F(CommandsTest, ProblemsInWords) {
             (std::vector<std::string>{"fine", "status", "--all"}));
 }
 
+// Tools are parsed in English: each runs with LC_ALL=C, whatever the
+// user's locale, and keeps the rest of the environment.
+TEST_F(CommandsTest, RunInTheCLocale) {
+  const ScopedEnv lc_all("LC_ALL", "vi_VN.UTF-8");
+  const ScopedEnv lang("LANG", "vi_VN.UTF-8");
+  testing::writeScript(dir_ / "bin/locale-echo", "echo \"$LC_ALL $LANG\"");
+  const CommandRun run = commands_.run("locale-echo", {});
+  EXPECT_EQ(run.problem, "");
+  EXPECT_EQ(run.result.output, "C vi_VN.UTF-8\n");
+}
+
 }  // namespace
 }  // namespace vorn::doctor

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "testing/fake_program.h"
@@ -76,7 +77,7 @@ TEST_F(DoctorTest, ReportsAGoodServerAFailingOneAndADecoyBridge) {
   const testing::RefusingPort refusing;
   ASSERT_TRUE(good.ok() && failing.ok()) << good.error() << failing.error();
   ASSERT_NE(refusing.port(), 0);
-  UdpResponder responder({announcing(failing.port()), announcing(good.port()), "junk"});
+  UdpResponder responder({"junk", announcing(failing.port()), announcing(good.port())});
   ASSERT_EQ(responder.error(), "");
   testing::installFakeProgram(dir_ / "bin/chromium");
   writeFile(besideLauncher(), R"({"server": ""})");
@@ -91,9 +92,9 @@ TEST_F(DoctorTest, ReportsAGoodServerAFailingOneAndADecoyBridge) {
   EXPECT_TRUE(has(report, "Trình khởi chạy: " + launcher() + " (theo --launcher)\n"));
   EXPECT_TRUE(has(report, "  1. " + besideLauncher() + ": bị bỏ qua"));
   EXPECT_TRUE(has(report, "  2. " + inConfig() + ": ĐANG DÙNG\n"));
-  EXPECT_TRUE(has(report, "Sau khi chuẩn hoá: http://an:***@" + remembered + "\n"));
-  EXPECT_TRUE(has(report, "Kiểm tra sức khoẻ (http://an:***@" + remembered +
-                              "/healthz): KHÔNG ĐẠT: kết nối bị từ chối"));
+  EXPECT_TRUE(has(report, "Sau khi chuẩn hoá: \"http://an:***@" + remembered + "\"\n"));
+  EXPECT_TRUE(has(report, "Kiểm tra sức khoẻ (\"http://an:***@" + remembered +
+                              "/healthz\"): KHÔNG ĐẠT: kết nối bị từ chối"));
   EXPECT_EQ(report.find("secret"), std::string::npos) << report;
 
   EXPECT_TRUE(has(report, "lo: loopback: không dùng\n"));
@@ -105,19 +106,26 @@ TEST_F(DoctorTest, ReportsAGoodServerAFailingOneAndADecoyBridge) {
   for (const char* destination : {"255.255.255.255", "10.77.0.255", "172.17.255.255"}) {
     EXPECT_TRUE(has(report, "  " + std::string(destination) + ": đã gửi\n"));
   }
-  const std::string from = ", từ " + std::string(kServerAddress) + ":" +
+  const std::string from = " ms: phản hồi từ " + std::string(kServerAddress) + ":" +
                            std::to_string(responder.replyPort()) + ": ";
   EXPECT_TRUE(has(report, from + "cổng " + std::to_string(good.port()) + ", hợp lệ → " +
                               at(good.port()) + "\n"));
+  EXPECT_TRUE(has(report, " ms: kiểm tra sức khoẻ " + at(failing.port()) + ": mất "));
+  EXPECT_TRUE(has(report, " ms, KHÔNG ĐẠT: trạng thái HTTP 503 (cần 200)\n"));
+  EXPECT_TRUE(has(report, " ms: kiểm tra sức khoẻ " + at(good.port()) + ": mất "));
+  EXPECT_TRUE(has(report, " ms, ĐẠT\n"));
+  EXPECT_TRUE(has(report, "Kết quả dò tìm: " + at(good.port()) + " (máy chủ đầu tiên đạt"));
   EXPECT_TRUE(has(report, from + "bị bỏ qua: không phải đúng một đối tượng JSON"));
   EXPECT_TRUE(has(report, "      \"junk\"\n"));
-  EXPECT_TRUE(has(report, "  " + at(failing.port()) + ": KHÔNG ĐẠT: trạng thái HTTP 503 (cần 200)\n"));
-  EXPECT_TRUE(has(report, "  " + at(good.port()) + ": ĐẠT\n"));
-  // Each announced server is probed once, however often it answered.
+  // As in the launcher, discovery ends at the first server that passes: each
+  // server was probed once, and the second request's replies were not read.
   EXPECT_EQ(good.requests().size(), 1u);
   EXPECT_EQ(failing.requests().size(), 1u);
 
-  EXPECT_TRUE(has(report, "  chromium: " + (dir_ / "bin/chromium") + " ← trình khởi chạy sẽ dùng\n"));
+  // The test runs as root (or as root of its own user namespace), as the
+  // launcher would then.
+  EXPECT_TRUE(has(report, "  chromium: " + (dir_ / "bin/chromium") + " ← trình khởi chạy sẽ "));
+  EXPECT_TRUE(has(report, "Đang chạy với quyền root: trình duyệt họ Chromium từ chối"));
   EXPECT_TRUE(has(report, "Thư mục hồ sơ: " + (dir_ / "home/.vorn-viewer/profile") + "\n"));
   EXPECT_TRUE(has(report, "Trình khởi chạy sẽ tìm thấy " + at(good.port()) + " qua dò tìm"));
 }
@@ -151,16 +159,75 @@ TEST_F(DoctorTest, ExitStatusSaysWhetherTheLauncherWouldFindAServer) {
     EXPECT_EQ(run.exit_status, c.status) << report;
     EXPECT_TRUE(has(report, c.conclusion));
     if (c.remembered_passes) {
-      EXPECT_TRUE(has(report, "/healthz): ĐẠT\n"));
+      EXPECT_TRUE(has(report, "/healthz\"): ĐẠT\n"));
     } else {
       EXPECT_TRUE(has(report, "Không có tệp cài đặt dùng được"));
     }
     if (c.announced_fails) {
-      EXPECT_TRUE(has(report, ": KHÔNG ĐẠT: trạng thái 200 nhưng JSON không có \"ok\": true\n"));
+      EXPECT_TRUE(has(report, " ms, KHÔNG ĐẠT: trạng thái 200 nhưng JSON không có \"ok\": true\n"));
     } else {
       EXPECT_TRUE(has(report, "không có phản hồi nào"));
     }
     EXPECT_TRUE(has(report, "Không có trình duyệt họ Chromium, cũng không có xdg-open"));
+  }
+}
+
+// One announcer whose HTTP port accepts but never answers, a second healthy
+// one 100 ms later: the launcher spends its window probing the first. The
+// doctor runs the launcher's discovery, so it concludes as the launcher ends,
+// and names the server that held the window up. The other order is the
+// control: both find the healthy server.
+TEST_F(DoctorTest, ConcludesAsTheLauncherEndsWhenAnAnnouncerStalls) {
+  struct Case {
+    const char* name;
+    bool stalled_first;
+    int status;
+    std::string conclusion;
+  };
+  const Case cases[] = {
+      {"stalled announcer first", true, 1, "Không tìm thấy máy chủ VORN nào đạt"},
+      {"healthy announcer first", false, 0, "Trình khởi chạy sẽ tìm thấy "},
+  };
+  std::filesystem::copy_file(VORN_VIEWER, launcher(),
+                             std::filesystem::copy_options::overwrite_existing);
+  testing::installFakeProgram(dir_ / "bin/chromium");
+  int browser_runs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(besideLauncher().c_str());
+    HttpServer stalled([](const testing::HttpRequest&, testing::HttpConnection& connection) {
+      connection.stall();
+    }, {.address = kServerAddress});
+    HttpServer good(testing::reply(200, R"({"ok":true})"), {.address = kServerAddress});
+    ASSERT_TRUE(stalled.ok() && good.ok());
+    std::vector<std::string> replies{announcing(stalled.port()), announcing(good.port())};
+    if (!c.stalled_first) std::swap(replies[0], replies[1]);
+    UdpResponder responder(replies, kServerAddress, 8201,
+                           std::chrono::milliseconds(100));
+    ASSERT_EQ(responder.error(), "");
+
+    const RunResult run = doctor();
+    ASSERT_TRUE(run.started) << run.error;
+    const std::string& report = run.output;
+    // The launcher itself, with no prompt to answer (no zenity; its console
+    // prompt reads the null device) and a recording browser.
+    const RunResult launched = runAndCapture(launcher(), {launcher()});
+    ASSERT_TRUE(launched.started) << launched.error;
+
+    EXPECT_EQ(run.exit_status, c.status) << report;
+    EXPECT_EQ(launched.exit_status, run.exit_status) << launched.output;
+    EXPECT_TRUE(has(report, "== Kết luận ==\n" + c.conclusion));
+    if (c.stalled_first) {
+      EXPECT_TRUE(has(report, " ms: kiểm tra sức khoẻ " + at(stalled.port()) + ": mất "));
+      EXPECT_TRUE(has(report, " ms, KHÔNG ĐẠT: hết thời gian 3 giây"));
+      EXPECT_TRUE(has(report, "Cửa sổ dò tìm đã đóng trong khi kiểm tra " + at(stalled.port())));
+      EXPECT_TRUE(lacks(report, "kiểm tra sức khoẻ " + at(good.port())));
+      EXPECT_EQ(testing::fakeRuns(dir_ / "bin/chromium"), browser_runs);
+    } else {
+      EXPECT_TRUE(has(report, "Trình khởi chạy sẽ tìm thấy " + at(good.port())));
+      EXPECT_TRUE(lacks(report, "Cửa sổ dò tìm đã đóng"));
+      EXPECT_TRUE(testing::waitForFakeRuns(dir_ / "bin/chromium", ++browser_runs));
+    }
   }
 }
 

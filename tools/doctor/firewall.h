@@ -32,16 +32,22 @@ struct FirewallSetup {
   std::string ufw_conf = "/etc/ufw/ufw.conf";
   std::string firewalld_pid = "/run/firewalld.pid";
   std::string port_range = "/proc/sys/net/ipv4/ip_local_port_range";
+  // The file that the nftables service loads at boot.
+  std::string nftables_conf = "/etc/nftables.conf";
 };
 
 // The firewall section: for ufw, firewalld, nftables and iptables, whether
-// it seems to filter incoming traffic and, for each that does, either the
-// rule already in place that lets the discovery replies from `networks`
-// (prefixes such as "10.77.0.0/24") in, or the narrow rule that would. A
-// tool that is missing, fails, hangs or needs root is reported as such;
-// nothing here fails.
+// it filters incoming traffic and the rules already in place that let the
+// discovery replies from `networks` (prefixes such as "10.77.0.0/24") in,
+// following the jumps from the input chain. The first of them that manages
+// the firewall (ufw active, firewalld running, plain nftables rules, then
+// iptables rules) is advised for, in its own persistent form, with what the
+// rule lets in; and in a narrower form for `servers` (IPv4 addresses of
+// known servers) that lie in those networks. A tool that is missing, fails,
+// hangs or needs root is reported as such; nothing here fails.
 std::string firewallSection(const Commands& commands, const FirewallSetup& setup,
-                            const std::vector<std::string>& networks);
+                            const std::vector<std::string>& networks,
+                            const std::vector<std::string>& servers = {});
 
 }  // namespace vorn::doctor
 

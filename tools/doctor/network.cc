@@ -9,9 +9,13 @@
 
 #include "tools/doctor/report.h"
 #include "viewer/environment.h"
+#include "viewer/proxy.h"
 
 namespace vorn::doctor {
 namespace {
+
+// The most of a variable's value that the report shows.
+constexpr std::size_t kShownValueBytes = 200;
 
 std::string addressText(const std::vector<std::uint8_t>& bytes) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -41,17 +45,38 @@ std::string usageText(unsigned flags) {
 std::string proxySection() {
   std::string text = "== Proxy ==\n";
   bool any = false;
-  for (const char* name :
-       {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
+                           "no_proxy", "ALL_PROXY", "all_proxy"}) {
     const std::string_view value = environmentValue(name);
     if (value.empty()) continue;
-    text += "  " + std::string(name) + "=" + maskPassword(value) + "\n";
+    text += "  " + std::string(name) + "=" + quoted(maskPassword(value), kShownValueBytes) + "\n";
     any = true;
   }
-  text += any ? "Kiểm tra sức khoẻ đi qua proxy trên (HTTP_PROXY cho http://, HTTPS_PROXY cho "
-                "https://), trừ các máy có trong NO_PROXY. Máy chủ trong mạng nội bộ nên có "
-                "trong NO_PROXY.\n"
-              : "Không đặt proxy: kiểm tra sức khoẻ đi thẳng tới máy chủ.\n";
+  if (!any) text += "  (không đặt biến proxy nào)\n";
+  // What the probe does, by the probe's own choice for each scheme.
+  for (const bool https : {false, true}) {
+    const ProxyChoice choice = proxyChoice(https);
+    text += std::string("Kiểm tra sức khoẻ một địa chỉ ") + (https ? "https://" : "http://") + ": ";
+    if (choice.proxy.empty()) {
+      text += std::string("đi thẳng tới máy chủ, không qua proxy (") +
+              (https ? "HTTPS_PROXY, https_proxy" : "HTTP_PROXY, http_proxy") + " đều trống)";
+      if (!choice.no_proxy.empty()) {
+        text += "; " + choice.no_proxy_variable + " chỉ có tác dụng khi có proxy, ở đây nó không "
+                "thay đổi gì";
+      }
+    } else {
+      text += "qua proxy " + quoted(maskPassword(choice.proxy), kShownValueBytes) + " (từ " +
+              choice.proxy_variable + ")";
+      text += choice.no_proxy.empty()
+                  ? ", với mọi máy chủ (không có NO_PROXY/no_proxy). Máy chủ trong mạng nội bộ nên "
+                    "có trong NO_PROXY"
+                  : ", trừ các máy khớp " + choice.no_proxy_variable + ", tới đó thì đi thẳng";
+    }
+    text += ".\n";
+  }
+  if (!environmentValue("ALL_PROXY").empty() || !environmentValue("all_proxy").empty()) {
+    text += "ALL_PROXY/all_proxy không được trình khởi chạy đọc.\n";
+  }
   return text;
 }
 

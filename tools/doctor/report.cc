@@ -37,12 +37,24 @@ std::string hexByte(unsigned char byte) {
 }  // namespace
 
 std::string maskPassword(std::string_view text) {
-  constexpr std::string_view kAuthorityEnds = "/?#\"' \t\r\n";
+  // JSON may spell "/" as "\/": "http:\/\/an:pw@host" is the same address.
+  constexpr std::string_view kAuthorityEnds = "/\\?#\"' \t\r\n";
+  constexpr std::string_view kSeparators[] = {"://", ":\\/\\/"};
   std::string result;
   std::size_t copied = 0;
   std::size_t search = 0;
-  for (std::size_t scheme_end; (scheme_end = text.find("://", search)) != std::string_view::npos;) {
-    const std::size_t start = scheme_end + 3;
+  for (;;) {
+    std::size_t scheme_end = std::string_view::npos;
+    std::size_t separator_size = 0;
+    for (const std::string_view separator : kSeparators) {
+      const std::size_t at = text.find(separator, search);
+      if (at < scheme_end) {
+        scheme_end = at;
+        separator_size = separator.size();
+      }
+    }
+    if (scheme_end == std::string_view::npos) break;
+    const std::size_t start = scheme_end + separator_size;
     std::size_t end = start;
     while (end < text.size() && kAuthorityEnds.find(text[end]) == std::string_view::npos) ++end;
     const std::string_view authority = text.substr(start, end - start);

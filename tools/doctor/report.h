@@ -15,8 +15,9 @@
 namespace vorn::doctor {
 
 // Replaces the password of every URL user information in `text`
-// ("scheme://name:password@host") with "***"; a name without a password
-// stays. The rest of the text is kept byte for byte.
+// ("scheme://name:password@host", also with JSON's "\/" for each "/") with
+// "***"; a name without a password stays. The rest of the text is kept byte
+// for byte.
 std::string maskPassword(std::string_view text);
 
 // The health probe's verdict in words, with the reason of a failure; every

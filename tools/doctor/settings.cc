@@ -38,6 +38,34 @@ std::string passedOverText(const CandidateRead& read) {
   return {};
 }
 
+// A text from the settings, for the terminal: passwords masked, then every
+// byte that is not printable ASCII escaped.
+std::string shown(std::string_view text) { return quoted(maskPassword(text), kShownFileBytes); }
+
+// What a candidate holds: the decoded record when it decoded (what the
+// launcher reads), else its bytes line by line, escaped; passwords masked
+// either way.
+std::string contentText(const CandidateRead& read) {
+  constexpr std::string_view kMargin = "       | ";
+  std::string text;
+  if (read.state == CandidateState::kUsable || read.state == CandidateState::kNoServer) {
+    text += std::string(kMargin) + "\"server\": " + shown(read.record.Server) + "\n";
+    if (!read.record.Created.empty()) {
+      text += std::string(kMargin) + "\"created\": " + shown(read.record.Created) + "\n";
+    }
+    return text;
+  }
+  if (read.content.empty()) return text;
+  // Masked whole before it is cut, so that a cut never leaves part of a
+  // password without the "@" that marks it.
+  const std::string masked = maskPassword(read.content);
+  for (const std::string_view line : lines(std::string_view(masked).substr(0, kShownFileBytes))) {
+    text += std::string(kMargin) + quoted(line, kShownFileBytes) + "\n";
+  }
+  if (masked.size() > kShownFileBytes) text += std::string(kMargin) + "…\n";
+  return text;
+}
+
 // The launcher whose settings are looked at, and how it was found; the
 // path is empty when there is none.
 std::pair<std::string, std::string> findLauncher(const std::string& given) {
@@ -79,35 +107,33 @@ SettingsFindings settingsSection(const std::string& launcher_option) {
                              : "Các vị trí, theo thứ tự ưu tiên:\n";
   // Each candidate is judged by the launcher's own reader; like loadConfig,
   // the first usable one is taken and those after it are not read.
+  bool taken = false;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const std::string& path = candidates[i];
     text += "  " + std::to_string(i + 1) + ". " + path + ": ";
-    if (!findings.loaded.path.empty()) {
+    if (taken) {
       text += "không đọc tới, vì tệp trước đã dùng được\n";
       continue;
     }
     const CandidateRead read = readConfigCandidate(path);
-    if (read.state == CandidateState::kUsable) {
-      findings.loaded = {read.record.Server, read.record.Created, path};
-      text += "ĐANG DÙNG\n";
-    } else {
-      text += passedOverText(read) + "\n";
-    }
-    if (read.content.empty()) continue;
-    text += indented(maskPassword(read.content.substr(0, kShownFileBytes)), "       | ");
-    if (read.content.size() > kShownFileBytes) text += "       | …\n";
+    taken = read.state == CandidateState::kUsable;
+    text += (taken ? std::string("ĐANG DÙNG") : passedOverText(read)) + "\n";
+    text += contentText(read);
   }
+  // The record is the launcher's own reading of the same places.
+  findings.loaded = loadConfigFrom(candidates);
 
   findings.address = normalize(findings.loaded.server);
   if (findings.loaded.path.empty()) {
     text += "Không có tệp cài đặt dùng được: trình khởi chạy không nhớ máy chủ nào.\n";
     return findings;
   }
-  text += "Địa chỉ đã nhớ: \"" + maskPassword(findings.loaded.server) + "\"\n";
-  text += "Sau khi chuẩn hoá: " + maskPassword(findings.address) + "\n";
+  text += "Địa chỉ đã nhớ: " + shown(findings.loaded.server) + "\n";
+  text += "Sau khi chuẩn hoá: " + shown(findings.address) + "\n";
+  // healthy() is probeHealth(...).passed(): the launcher's verdict, with its reason.
   findings.outcome = probeHealth(findings.address);
-  text += "Kiểm tra sức khoẻ (" + maskPassword(findings.address) +
-          "/healthz): " + probeVerdictText(findings.outcome) + "\n";
+  text += "Kiểm tra sức khoẻ (" + shown(findings.address + "/healthz") +
+          "): " + probeVerdictText(findings.outcome) + "\n";
   return findings;
 }
 

@@ -332,8 +332,8 @@ RunResult runAndCapture(const std::string& path, const std::vector<std::string>&
 }
 
 RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
-                        std::chrono::milliseconds limit) {
-  return capture(path, argv, std::nullopt, Clock::now() + limit);
+                        std::chrono::milliseconds limit, const std::optional<Environment>& env) {
+  return capture(path, argv, env, Clock::now() + limit);
 }
 
 // A parent may start the launcher with SIGCHLD ignored, and exec keeps that:

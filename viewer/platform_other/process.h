@@ -74,9 +74,10 @@ RunResult runAndCapture(const std::string& path, const std::vector<std::string>&
 // still running at the limit is killed with it: `timed_out` is then true,
 // `exit_status` -1 and `output` what came before. A child that ended in time
 // keeps its status, even when something it started held its output open
-// until the limit.
+// until the limit. `env`, when given, is the child's whole environment.
 RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
-                        std::chrono::milliseconds limit);
+                        std::chrono::milliseconds limit,
+                        const std::optional<Environment>& env = std::nullopt);
 
 // What became of a program in the first moments after its start.
 struct StartOutcome {

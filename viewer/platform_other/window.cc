@@ -12,8 +12,6 @@ namespace vorn {
 namespace {
 
 constexpr std::string_view kSnapBin = "/snap/bin/";
-// A wrapper script names what it runs near its start; a few lines suffice.
-constexpr std::size_t kScriptStartBytes = 4096;
 
 std::string fileNameOf(std::string_view path) {
   return std::string(path.substr(path.rfind('/') + 1));

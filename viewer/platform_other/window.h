@@ -3,6 +3,7 @@
 #define VIEWER_PLATFORM_OTHER_WINDOW_H_
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace vorn {
@@ -14,6 +15,10 @@ namespace vorn {
 // measures it). The watch is the slowest failure seen plus one second,
 // capped at 5 s.
 inline constexpr std::chrono::milliseconds kStartWatch{5000};
+
+// How much of a browser's wrapper script is read to see what it runs: a
+// script names its program near its start, and a few lines suffice.
+inline constexpr std::size_t kScriptStartBytes = 4096;
 
 // Creates the profile folder (failures ignored), then starts the first
 // Chromium-family browser found on PATH (kBrowserCandidates, in order) at the

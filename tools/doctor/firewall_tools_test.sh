@@ -1,0 +1,461 @@
+#!/usr/bin/env bash
+# Proves the doctor's firewall advice against Debian's real firewall tools:
+# nftables, iptables (nft backend, with netfilter-persistent), ufw and
+# firewalld (nftables backend, on a system D-Bus of its own). Each tool runs
+# in network and mount namespaces of its own, with a private /etc, /run,
+# /var/lib and /var/log, on a small network of two machines joined by a
+# veth pair:
+#
+#   workstation  ws0 10.88.1.1/24 (and lan1 10.88.2.1/24, a bridge without
+#                ports: a second network), 255.255.255.255 routed out of ws0
+#   server host  srv0 10.88.1.2/24, its own network namespace, running the
+#                demo server
+#
+# No tool is installed on this machine: the packages are fetched with
+# `apt-get download` and unpacked with `dpkg-deb -x` into a tree per tool
+# under BUILD_DIR/firewall-tools (kept between runs), which is laid over
+# /usr and /etc inside the tool's mount namespace only. nftables is the
+# project's own test package (scripts/deps.sh test).
+#
+# For each tool: with a policy that drops incoming traffic, discovery finds
+# nothing and the doctor advises for that tool; the advice is applied as
+# printed (without sudo); discovery then finds the server and the doctor
+# says the rule is in place; after the tool reloads its saved rules
+# discovery still works; a reply from another source port or another
+# network is still dropped. For nftables and iptables, the same rule in a
+# chain that the input chain jumps to is recognised as in place.
+#   tools/doctor/firewall_tools_test.sh BUILD_DIR [TOOL...]
+# With VORN_FIREWALL_FIXTURES=FOLDER it also writes each tool's listings
+# before and after the rule there (the fixtures of firewall_test.cc).
+# Exit status: 0 passed, 1 failed, 77 skipped (not root, or no namespaces);
+# a tool whose packages cannot be had is skipped with its reason.
+set -euo pipefail
+
+build=$(cd "${1:?usage: $0 BUILD_DIR [TOOL...]}" && pwd)
+shift
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
+server=$build/vorn-demo-server
+doctor=$build/vorn-viewer-doctor
+discover=$build/bench/discover_once
+trees=$build/firewall-tools
+
+netns_id() { stat -L -c %i /proc/self/ns/net; }
+
+# The packages of each tool's tree; what they depend on and this machine
+# lacks is added by apt's own resolver.
+packages_of() {
+  case $1 in
+    nftables) ;;
+    iptables) echo iptables netfilter-persistent iptables-persistent ;;
+    ufw) echo ufw ;;
+    firewalld) echo firewalld dbus-daemon ;;
+  esac
+}
+
+# Fetches and unpacks a tool's packages into its tree, once. Prints why not
+# and fails when they cannot be had.
+prepare_tree() {
+  local tool=$1 tree=$trees/$1 wanted
+  wanted=$(packages_of "$tool")
+  [ -n "$wanted" ] || return 0
+  if [ -f "$tree/.ready" ] && [ "$(cat "$tree/.ready")" = "$wanted" ]; then return 0; fi
+  rm -rf "$tree" "$tree.debs"
+  mkdir -p "$tree" "$tree.debs"
+  # Also what the packages depend on and this machine lacks.
+  local missing
+  # shellcheck disable=SC2086
+  missing=$(apt-get install -s --no-install-recommends $wanted 2>/dev/null | awk '/^Inst /{print $2}')
+  # shellcheck disable=SC2086
+  if ! (cd "$tree.debs" && apt-get download $wanted $missing) >"$tree.log" 2>&1; then
+    echo "apt-get download failed: $(tail -1 "$tree.log")"
+    return 1
+  fi
+  local deb
+  for deb in "$tree.debs"/*.deb; do dpkg-deb -x "$deb" "$tree"; done
+  # This machine's /bin, /sbin and /lib are links into /usr: so is the tree.
+  local top
+  for top in bin sbin lib lib64; do
+    if [ -d "$tree/$top" ] && [ ! -L "$tree/$top" ]; then
+      mkdir -p "$tree/usr/$top"
+      cp -a "$tree/$top/." "$tree/usr/$top/"
+      rm -rf "${tree:?}/$top"
+    fi
+  done
+  # What the packages' scripts would do on installing them, as far as the
+  # tools need it: iptables' alternatives (the nft backend, Debian's
+  # default), and ufw's rule files from its templates.
+  local name
+  if [ -e "$tree/usr/sbin/xtables-nft-multi" ]; then
+    for name in iptables iptables-save iptables-restore ip6tables ip6tables-save ip6tables-restore; do
+      ln -sf "${name/tables/tables-nft}" "$tree/usr/sbin/$name"
+    done
+  fi
+  if [ -d "$tree/usr/share/ufw/iptables" ]; then
+    cp "$tree/usr/share/ufw/iptables/"*.rules "$tree/etc/ufw/"
+    cp "$tree/usr/share/ufw/before.init" "$tree/usr/share/ufw/after.init" \
+      "$tree/usr/share/ufw/ufw.conf" "$tree/etc/ufw/"
+  fi
+  echo "$wanted" >"$tree/.ready"
+}
+
+if [ "${VORN_FIREWALL_INNER:-}" != 1 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIPPED: the firewall tools need root in namespaces of their own"
+    exit 77
+  fi
+  export PATH=$PATH:/usr/sbin:/sbin
+  for tool in ip nft unshare nsenter apt-get dpkg-deb; do
+    command -v "$tool" >/dev/null || { echo "SKIPPED: missing $tool (scripts/deps.sh test installs it)"; exit 77; }
+  done
+  for file in "$server" "$doctor" "$discover"; do
+    [ -x "$file" ] || { echo "FAIL: $file is missing (build everything first)"; exit 1; }
+  done
+  if ! unshare -n -m true 2>/dev/null; then
+    echo "SKIPPED: no network and mount namespaces can be made here"
+    exit 77
+  fi
+  [ $# -gt 0 ] || set -- nftables iptables ufw firewalld
+  failed=() passed=() skipped=()
+  for tool in "$@"; do
+    echo "=== $tool"
+    if ! reason=$(prepare_tree "$tool"); then
+      echo "SKIPPED $tool: its packages cannot be had: $reason"
+      skipped+=("$tool")
+      continue
+    fi
+    if VORN_FIREWALL_INNER=1 VORN_OUTER_NETNS="$(netns_id)" VORN_TREE="$trees/$tool" \
+      unshare -n -m --propagation private -- "$BASH" "$self" "$build" "$tool"; then
+      passed+=("$tool")
+    else
+      failed+=("$tool")
+    fi
+  done
+  echo "passed: ${passed[*]:-none}; failed: ${failed[*]:-none}; skipped: ${skipped[*]:-none}"
+  [ ${#failed[@]} -eq 0 ] || exit 1
+  [ ${#passed[@]} -gt 0 ] || exit 77
+  exit 0
+fi
+
+# --- Inside the tool's namespaces ---------------------------------------------
+tool=$1
+tree=$VORN_TREE
+# Rules are flushed and replaced below: never in the machine's own network
+# namespace, nor in the one that this script left.
+if [ -z "${VORN_OUTER_NETNS:-}" ] || [ "$(netns_id)" = "$VORN_OUTER_NETNS" ] ||
+  [ "$(netns_id)" = "$(stat -L -c %i /proc/1/ns/net 2>/dev/null)" ]; then
+  echo "FAIL: not in a network namespace of its own; nothing is run"
+  exit 1
+fi
+fail() {
+  echo "FAIL: $tool: $*"
+  exit 1
+}
+
+# Private /etc, /var/lib, /var/log (this machine's, with the tree's files
+# over them, writes kept in memory), /run and /tmp; the tree's /usr over
+# this machine's.
+scratch=$(mktemp -d)
+mount -t tmpfs tmpfs "$scratch"
+overlay() {  # FOLDER: the tree's FOLDER and this machine's, writable in memory
+  local folder=$1 name=${1//\//_} lower=$1
+  mkdir -p "$scratch/up$name" "$scratch/work$name"
+  [ -d "$tree$folder" ] && lower=$tree$folder:$folder
+  mount -t overlay overlay -o "lowerdir=$lower,upperdir=$scratch/up$name,workdir=$scratch/work$name" "$folder"
+}
+[ -d "$tree/usr" ] && overlay /usr
+overlay /etc
+overlay /var/lib
+overlay /var/log
+mount -t tmpfs -o mode=0755 tmpfs /run
+mkdir -p /run/lock /run/dbus
+work=$scratch/work-files
+mkdir -p "$work"
+export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+
+. "$source_root/scripts/lib/demo_server.sh"
+holder=
+daemons=()
+cleanup() {
+  stop_demo_server
+  local pid
+  for pid in "${daemons[@]}" $holder; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+}
+trap cleanup EXIT
+
+# --- The server host and the network ------------------------------------------
+unshare -n sleep 900 &
+holder=$!
+for _ in $(seq 100); do
+  [ "$(stat -L -c %i "/proc/$holder/ns/net" 2>/dev/null)" != "$(netns_id)" ] && break
+  sleep 0.05
+done
+[ "$(stat -L -c %i "/proc/$holder/ns/net")" != "$(netns_id)" ] || fail "the server host's namespace was not made"
+on_server() { nsenter -t "$holder" -n -- "$@"; }
+ip link set lo up
+ip link add ws0 type veth peer name srv0 netns "$holder"
+ip addr add 10.88.1.1/24 dev ws0
+ip link set ws0 up
+ip route add 255.255.255.255/32 dev ws0
+ip link add lan1 type bridge 2>/dev/null || ip link add lan1 type veth peer name lan1p
+ip addr add 10.88.2.1/24 dev lan1
+ip link set lan1 up
+on_server ip link set lo up
+on_server ip addr add 10.88.1.2/24 dev srv0
+on_server ip link set srv0 up
+if ip route show default | grep -q . || on_server ip route show default | grep -q .; then
+  fail "a namespace has a default route; nothing is run"
+fi
+# The kernel's default ephemeral range, so that the fixtures do not depend
+# on this machine's setting.
+echo "32768 60999" >/proc/sys/net/ipv4/ip_local_port_range
+start_demo_server nsenter "$work/server.log" -t "$holder" -n -- "$server" --bind 0.0.0.0 --port 0 ||
+  fail "the demo server did not start"
+port=$demo_server_port
+found_url="http://10.88.1.2:$port"
+
+# --- Checks -------------------------------------------------------------------
+discover() {
+  local line
+  line=$("$discover" 1000 || true)
+  echo "${line%% *}"
+}
+expect_found() {
+  local found
+  found=$(discover)
+  [ "$found" = "$1" ] || fail "$2: discovery found '$found', not $1"
+  echo "ok: $2: found $found"
+}
+expect_nothing() {
+  local found
+  found=$(discover)
+  [ "$found" = - ] || fail "$1: discovery found '$found', not nothing"
+  echo "ok: $1: nothing found"
+}
+run_doctor() {  # NAME: the report in $work/NAME
+  mkdir -p "$work/app" "$work/home" "$work/config"
+  : >"$work/app/vorn-viewer"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
+    "$doctor" --launcher "$work/app/vorn-viewer" >"$work/$1" || true
+  report=$work/$1
+}
+report_has() {
+  grep -qF -- "$1" "$report" || { cat "$report"; fail "the report lacks: $1"; }
+}
+report_lacks() {
+  if grep -qF -- "$1" "$report"; then cat "$report"; fail "the report still has: $1"; fi
+}
+# The firewall section of the report, shortened for the closing note.
+show_firewall() {
+  echo "--- $1"
+  sed -n '/^== Tường lửa ==/,/^$/p' "$report" | cut -c1-220
+  echo "---"
+}
+# The advice: the lines between the "managed by" line and the plain statement.
+advice() {
+  sed -n '/^Tường lửa do .* quản lý/,/^Quy tắc này cho vào/p' "$report" | sed '1d;$d'
+}
+# Runs an advised command as printed, without its "sudo", the way a shell
+# runs the line that the user copies.
+apply() {
+  echo "applying: $1"
+  bash -c "$1" || fail "the advised command failed: $1"
+}
+capture() {  # STATE: the tool's listings into the fixtures folder
+  [ -n "${VORN_FIREWALL_FIXTURES:-}" ] || return 0
+  # Before the policy, only ufw's and firewalld's state says anything.
+  if [ "$1" = off ] && [ "$tool" != ufw ] && [ "$tool" != firewalld ]; then return 0; fi
+  local release folder
+  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
+  folder=$VORN_FIREWALL_FIXTURES/$release
+  mkdir -p "$folder"
+  case $tool in
+    nftables) LC_ALL=C nft -j list ruleset >"$folder/nftables-$1.nft.json" ;;
+    iptables) LC_ALL=C iptables -S >"$folder/iptables-$1.iptables-S" ;;
+    ufw)
+      LC_ALL=C ufw status >"$folder/ufw-$1.ufw-status"
+      [ "$1" = off ] || LC_ALL=C iptables -S >"$folder/ufw-$1.iptables-S" ;;
+    firewalld)
+      LC_ALL=C firewall-cmd --state >"$folder/firewalld-$1.state" 2>&1 || true
+      [ "$1" != off ] || return 0
+      LC_ALL=C firewall-cmd --get-default-zone >"$folder/firewalld-$1.default-zone"
+      LC_ALL=C firewall-cmd --list-rich-rules >"$folder/firewalld-$1.rich-rules"
+      LC_ALL=C firewall-cmd --list-source-ports >"$folder/firewalld-$1.source-ports"
+      LC_ALL=C nft -j list ruleset >"$folder/firewalld-$1.nft.json" ;;
+  esac
+}
+
+# --- Each tool: its dropping policy, and how it reloads its saved rules ----------
+case $tool in
+  nftables)
+    tool_name=nftables
+    conf=/etc/nftables.conf
+    cat >"$conf" <<'EOF'
+#!/usr/sbin/nft -f
+
+flush ruleset
+
+table inet filter {
+	chain input {
+		type filter hook input priority filter; policy drop;
+		ct state established,related accept
+		iif "lo" accept
+	}
+}
+EOF
+    drop() { nft -f "$conf"; }
+    reload() { nft flush ruleset && nft -f "$conf"; } ;;
+  iptables)
+    tool_name=iptables
+    command -v iptables >/dev/null || fail "iptables is not in its tree"
+    iptables -V | grep -q nf_tables || fail "iptables is not the nft backend: $(iptables -V)"
+    drop() {
+      iptables -P INPUT DROP
+      iptables -A INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT
+      iptables -A INPUT -i lo -j ACCEPT
+    }
+    reload() {
+      iptables -F && iptables -X && iptables -P INPUT ACCEPT
+      iptables-restore </etc/iptables/rules.v4
+    } ;;
+  ufw)
+    tool_name=ufw
+    command -v ufw >/dev/null || fail "ufw is not in its tree"
+    drop() { ufw --force enable >/dev/null; }
+    reload() { ufw reload >/dev/null; } ;;
+  firewalld)
+    tool_name=firewalld
+    command -v firewalld >/dev/null || fail "firewalld is not in its tree"
+    grep -q '^FirewallBackend=nftables' /etc/firewalld/firewalld.conf ||
+      fail "firewalld's backend is not nftables"
+    # A system bus of its own, with no services to start on demand (this
+    # machine's would be started otherwise).
+    cat >"$work/system-bus.conf" <<'EOF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+EOF
+    dbus-daemon --config-file="$work/system-bus.conf" --nofork --nopidfile >"$work/dbus.log" 2>&1 &
+    daemons+=($!)
+    for _ in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.1; done
+    drop() {
+      firewalld --nofork --nopid >"$work/firewalld.log" 2>&1 &
+      daemons+=($!)
+      for _ in $(seq 300); do
+        [ "$(firewall-cmd --state 2>/dev/null)" = running ] && return 0
+        sleep 0.1
+      done
+      cat "$work/firewalld.log"
+      fail "firewalld did not start"
+    }
+    reload() { firewall-cmd --reload >/dev/null; } ;;
+  *) fail "unknown tool" ;;
+esac
+
+expect_found "$found_url" "no firewall"
+capture off
+drop
+expect_nothing "dropping policy"
+capture before
+run_doctor before
+show_firewall "the doctor's report before the rule"
+report_has "Tường lửa do $tool_name quản lý. Để cho phản hồi dò tìm vào từ các mạng 10.88.1.0/24, 10.88.2.0/24:"
+report_has "Quy tắc này cho vào mọi gói UDP từ cổng 8201 của bất kỳ máy nào trong 10.88.1.0/24, 10.88.2.0/24 tới mọi cổng trong dải 32768-60999"
+
+# --- The advice, applied as printed --------------------------------------------
+while IFS= read -r line; do
+  case $line in
+    "  thêm vào chuỗi "*)
+      # "  thêm vào chuỗi CHAIN trong FILE, ngay sau dòng "type filter hook input ...", dòng: LINE"
+      file=$(sed -n 's/^  thêm vào chuỗi .* trong \([^ ,]*\), ngay sau dòng.*$/\1/p' <<<"$line")
+      rule=${line#*dòng: }
+      echo "adding to $file: $rule"
+      sed -i "/type filter hook input/a\\		$rule" "$file"
+      saved_rule=$rule ;;
+    "  sudo "*) apply "${line#  sudo }" ;;
+  esac
+done < <(advice)
+expect_found "$found_url" "with the advised rule"
+capture after
+run_doctor after
+show_firewall "the doctor's report with the rule in place"
+report_has "    đã có quy tắc cho phép phản hồi dò tìm: "
+report_has "Không cần thêm quy tắc nào trên máy này."
+report_has "Trình khởi chạy sẽ tìm thấy $found_url qua dò tìm"
+echo "ok: the doctor says that the rule is in place"
+
+reload || fail "the tool did not reload its saved rules"
+expect_found "$found_url" "after the tool reloaded its saved rules"
+
+# --- The same rule in a chain that the input chain jumps to ---------------------
+case $tool in
+  nftables)
+    sed -i "/$(printf '%s' "$saved_rule" | sed 's/[][\/.*^$]/\\&/g')/d" "$conf"
+    cat >>"$conf" <<EOF
+table inet filter {
+	chain discovery {
+		$saved_rule
+	}
+	chain input {
+		jump discovery
+	}
+}
+EOF
+    reload ;;
+  iptables)
+    # iptables keeps one rule per source network.
+    iptables -N discovery
+    while read -r listed; do
+      # shellcheck disable=SC2086
+      iptables -A discovery ${listed#-A INPUT }
+      # shellcheck disable=SC2086
+      iptables -D INPUT ${listed#-A INPUT }
+    done < <(iptables -S INPUT | grep -- '--sport 8201')
+    iptables -I INPUT -j discovery ;;
+esac
+if [ "$tool" = nftables ] || [ "$tool" = iptables ]; then
+  expect_found "$found_url" "the rule in a jumped-to chain"
+  capture jumped
+  run_doctor jumped
+  report_has "Không cần thêm quy tắc nào trên máy này."
+  if [ "$tool" = nftables ]; then
+    report_has "udp dport 32768-60999 accept (chuỗi inet filter discovery)"
+  else
+    report_has "    đã có quy tắc cho phép phản hồi dò tìm: -A discovery -s 10.88.1.0/24"
+  fi
+  echo "ok: the rule in a jumped-to chain is recognised"
+fi
+
+# --- What the rule does not let in ----------------------------------------------
+# A reply from another source port: the server host rewrites 8201 to 8202.
+on_server nft -f - <<'EOF'
+table ip rewrite {
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    udp sport 8201 snat to 10.88.1.2:8202
+  }
+}
+EOF
+expect_nothing "reply from source port 8202, with the rule"
+on_server nft flush ruleset
+# A reply from a network outside the rule's: the server host moves to
+# 10.88.9.2/24, still on the same wire.
+on_server ip addr del 10.88.1.2/24 dev srv0
+on_server ip addr add 10.88.9.2/24 dev srv0
+on_server ip route add 10.88.1.0/24 dev srv0
+ip route add 10.88.9.0/24 dev ws0
+expect_nothing "reply from 10.88.9.2, with the rule"
+echo "PASS $tool"

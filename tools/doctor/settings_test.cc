@@ -1,0 +1,73 @@
+// The settings section shows what the launcher reads, and nothing of a
+// file reaches the terminal unescaped or with its password.
+#include "tools/doctor/settings.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
+#include "tools/doctor/report_test_util.h"
+
+namespace vorn::doctor {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::writeFile;
+
+// Whether `text` holds a byte that a terminal would act on: a control byte
+// other than the line feed, or DEL.
+bool holdsControlBytes(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7f) return true;
+  }
+  return false;
+}
+
+TEST(SettingsSectionTest, ShowsTheDecodedRecordMaskedAndEscaped) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> shown;  // lines the section must hold
+  };
+  // The addresses name a loopback port that nothing listens on, or do not
+  // parse: the probe never leaves the machine.
+  const Case cases[] = {
+      {"JSON's \\/ spelling",
+       R"({"server":"http:\/\/an:S3cret@127.0.0.1:1","created":"2025-01-31T09:15:00+07:00"})",
+       {"ĐANG DÙNG\n", "| \"server\": \"http://an:***@127.0.0.1:1\"\n",
+        "| \"created\": \"2025-01-31T09:15:00+07:00\"\n",
+        "Địa chỉ đã nhớ: \"http://an:***@127.0.0.1:1\"\n",
+        "Kiểm tra sức khoẻ (\"http://an:***@127.0.0.1:1/healthz\"): KHÔNG ĐẠT"}},
+      {"control bytes in the decoded record",
+       R"({"server":"http://an:S3cret@127.0.0.1:1/\u001b]0;x\u0007","created":"\u001b[2J"})",
+       {"| \"server\": \"http://an:***@127.0.0.1:1/\\x1b]0;x\\x07\"\n",
+        "| \"created\": \"\\x1b[2J\"\n"}},
+      {"a damaged file: raw bytes, escaped",
+       "{\"server\": \"http:\\/\\/an:S3cret@10.0.0.5:8200\x1b[31m\x07\",\n\"created\":",
+       {"bị bỏ qua: không phải JSON hợp lệ",
+        "| \"{\\\"server\\\": \\\"http:\\\\/\\\\/an:***@10.0.0.5:8200\\x1b[31m\\x07\\\",\"\n",
+        "| \"\\\"created\\\":\"\n",
+        "Không có tệp cài đặt dùng được"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::mkdir((dir / "app").c_str(), 0755);
+    testing::writeScript(dir / "app/vorn-viewer", "exit 0");
+    writeFile(dir / "app/vorn_viewer.json", c.file);
+    const ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    const ScopedEnv no_proxy[] = {{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
+
+    const SettingsFindings findings = settingsSection(dir / "app/vorn-viewer");
+    for (const std::string& line : c.shown) EXPECT_TRUE(has(findings.text, line));
+    EXPECT_TRUE(lacks(findings.text, "S3cret"));
+    EXPECT_FALSE(holdsControlBytes(findings.text)) << findings.text;
+  }
+}
+
+}  // namespace
+}  // namespace vorn::doctor
