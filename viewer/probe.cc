@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "viewer/environment.h"
+#include "viewer/proxy.h"
 
 namespace vorn {
 namespace {
@@ -91,16 +91,6 @@ bool startsWithFolded(std::string_view text, std::string_view prefix) {
     if (c != prefix[i]) return false;
   }
   return true;
-}
-
-// The value of the first of `names` that is set and not empty, else "".
-std::string firstEnv(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (const std::string_view value = environmentValue(name); !value.empty()) {
-      return std::string(value);
-    }
-  }
-  return {};
 }
 
 // Fills in a failed request and returns false, for the steps below.
@@ -257,18 +247,12 @@ bool parseUrl(std::string_view address, Exchange& exchange, ProbeOutcome* outcom
   return exchange.url || refuse(outcome, Failure::kOther, "curl_url_dup failed");
 }
 
-struct ProxyChoice {
-  std::string proxy;     // "" for none
-  std::string no_proxy;  // the hosts reached directly
-};
-
 // libcurl on its own ignores HTTP_PROXY in capitals, prefers no_proxy
-// to NO_PROXY and falls back on ALL_PROXY, so the choice is made here. It is
-// made once, by the address's scheme, and holds for every redirect.
+// to NO_PROXY and falls back on ALL_PROXY, so the choice is made here
+// (proxyChoice, which the doctor reports too). It is made once, by the
+// address's scheme, and holds for every redirect.
 ProxyChoice chooseProxy(std::string_view address) {
-  const bool https = startsWithFolded(address, "https://");
-  return {https ? firstEnv({"HTTPS_PROXY", "https_proxy"}) : firstEnv({"HTTP_PROXY", "http_proxy"}),
-          firstEnv({"NO_PROXY", "no_proxy"})};
+  return proxyChoice(startsWithFolded(address, "https://"));
 }
 
 // The options that hold for every request of the exchange.
