@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "testing/emulator.h"
 #include "testing/fake_program.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
@@ -60,7 +63,9 @@ class DoctorTest : public testing::NetnsTest {
 
   // Runs the doctor to its end.
   RunResult doctor() const {
-    return runAndCapture(VORN_DOCTOR, {VORN_DOCTOR, "--launcher", launcher()});
+    const std::vector<std::string> argv =
+        testing::emulated({VORN_DOCTOR, "--launcher", launcher()});
+    return runAndCapture(argv.front(), argv);
   }
 
   TempDir dir_;

@@ -14,13 +14,17 @@
 # network outside the rule's prefixes, is still dropped, while with no rules
 # at all the same reply gets through.
 #   tools/doctor/firewall_netns_test.sh BUILD_DIR
+# A cross build's doctor and discover_once run under the emulator that
+# VORN_EMULATOR names (words separated by spaces), and the demo server is then
+# VORN_DEMO_SERVER, a program of this machine.
 # Exit status: 0 passed, 1 failed, 77 skipped (not root, or a tool missing).
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 root=$(cd "$(dirname "$0")/../.." && pwd)
-server=$build/vorn-demo-server
+server=${VORN_DEMO_SERVER:-$build/vorn-demo-server}
+read -r -a emulator <<<"${VORN_EMULATOR:-}"
 doctor=$build/vorn-viewer-doctor
 discover=$build/bench/discover_once
 
@@ -111,7 +115,7 @@ echo "demo server on the server host: port $port"
 # found, or "-".
 discover() {
   local line
-  line=$("$discover" 1000 || true)
+  line=$("${emulator[@]}" "$discover" 1000 || true)
   echo "${line%% *}"
 }
 expect_found() {
@@ -131,7 +135,7 @@ run_doctor() {
   mkdir -p "$work/app" "$work/home" "$work/config"
   : >"$work/app/vorn-viewer"
   env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-    "$doctor" --launcher "$work/app/vorn-viewer" >"$work/report" || true
+    "${emulator[@]}" "$doctor" --launcher "$work/app/vorn-viewer" >"$work/report" || true
 }
 report_has() {
   grep -qF -- "$1" "$work/report" || { cat "$work/report"; fail "the report lacks: $1"; }
