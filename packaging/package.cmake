@@ -103,8 +103,7 @@ if(VORN_BUILD_TESTS)
   # A cross build's launcher runs under the emulator, against the demo server
   # of the build for this machine.
   if(CMAKE_CROSSCOMPILING)
-    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " _vorn_emulator)
     set_tests_properties(installed_launcher PROPERTIES ENVIRONMENT
-      "VORN_EMULATOR=${_vorn_emulator};VORN_DEMO_SERVER=${VORN_HOST_BUILD}/vorn-demo-server")
+      "VORN_EMULATOR=${VORN_EMULATOR_COMMAND};VORN_DEMO_SERVER=${VORN_HOST_BUILD}/vorn-demo-server")
   endif()
 endif()
