@@ -43,7 +43,8 @@ set -euo pipefail
 # The part that runs inside the namespaces: mounts what programs expect and
 # runs a command in the root, with an environment of its own. The mounts
 # vanish with the namespace, when its last process ends.
-if [ "${1:-}" = --in-root ]; then
+if [ "${1:-}" = --in-root ] || [ "${1:-}" = --in-chroot ]; then
+  how=$1
   root=$2
   shift 2
   mount_in_root() {  # TARGET mount-arguments...
@@ -60,7 +61,16 @@ if [ "${1:-}" = --in-root ]; then
   mount_in_root /dev/shm -t tmpfs -o mode=1777 tmpfs
   mount_in_root /tmp -t tmpfs -o mode=1777 tmpfs
   mount_in_root /run -t tmpfs -o mode=0755 tmpfs
-  mkdir -p "$root/run/lock" "$root/.old-root"
+  mkdir -p "$root/run/lock"
+  # An arm64 root is entered with chroot, by this machine's chroot: after
+  # pivot_root, the commands that let go of the host's tree would be the
+  # root's own, under the emulator, which fails there. Its checks need no
+  # user namespaces.
+  if [ "$how" = --in-chroot ]; then
+    exec chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root TERM=dumb LANG=C.UTF-8 \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+  fi
+  mkdir -p "$root/.old-root"
   # The root becomes "/" of this mount namespace, as on an installed system,
   # rather than a chroot: in a chroot the kernel refuses new user namespaces
   # (Chromium's sandbox) and unshare --mount cannot make "/" private. The
@@ -121,10 +131,12 @@ main() {
       tail -n 15 "$folder/$name-$1.log" | sed 's/^/    | /'
     fi
   }
+  enter=--in-root
+  [ -z "$arch" ] || enter=--in-chroot
   in_root() {  # STEP COMMAND...: runs the command in the root, its output into the step's log
     local step=$1
     shift
-    unshare --mount --pid --fork --propagation private -- "$self" --in-root "$root" "$@" \
+    unshare --mount --pid --fork --propagation private -- "$self" "$enter" "$root" "$@" \
       >>"$folder/$name-$step.log" 2>&1
   }
 
