@@ -43,10 +43,16 @@ case "${1:-build}" in
   *) echo "usage: $0 [build|test|arm64]" >&2; exit 2 ;;
 esac
 
+# A name without an architecture means this machine's (or "all"): once arm64
+# is one of dpkg's architectures, dpkg-query lists every architecture's
+# package of that name.
+native=$(dpkg --print-architecture)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = installed ] || missing+=("$pkg")
+  arch=$native
+  [[ "$pkg" != *:* ]] || arch=${pkg#*:}
+  dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$pkg" 2>/dev/null |
+    grep -E "^installed ($arch|all)\$" >/dev/null || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
