@@ -24,7 +24,8 @@
 # kept in FOLDER/SUITE-arm64: debootstrap --foreign, then its second stage in
 # the root under qemu-aarch64-static. For that and for apt-get in the root,
 # qemu is registered in binfmt_misc while the check runs, under a name of its
-# own, and unregistered when it ends. The test step is skipped (building and
+# own, and unregistered when it ends; commands enter that root with chroot
+# rather than pivot_root. The test step is skipped (building and
 # testing under emulation would take hours: the arm64 preset's tests, run
 # under qemu here, are the proof of the code), and the launcher step runs the
 # launcher installed in the root, with the root's libraries (qemu-aarch64-static
