@@ -8,13 +8,18 @@
 # it through a settings file in a temporary configuration folder, and starts
 # a stand-in browser that records its arguments. Its environment is made
 # here: no proxy and no display of the caller's reach it.
+# A launcher of another architecture (a cross build's) is started through the
+# emulator that VORN_EMULATOR names (its words separated by spaces, e.g.
+# "qemu-aarch64 -L /"), and the demo server is then VORN_DEMO_SERVER, a
+# program of this machine.
 # Exit status: 0 passed, 1 failed, 77 skipped (no namespace, or a tool is
 # missing).
 set -euo pipefail
 
 build_dir=$(cd "${1:?usage: $0 BUILD_DIR [LAUNCHER]}" && pwd)
 launcher=${2:-}
-server=$build_dir/vorn-demo-server
+server=${VORN_DEMO_SERVER:-$build_dir/vorn-demo-server}
+read -r -a emulator <<<"${VORN_EMULATOR:-}"
 demo_server_lib=$(cd "$(dirname "$0")/.." && pwd)/scripts/lib/demo_server.sh
 
 if [ "$(id -u)" -eq 0 ]; then
@@ -65,12 +70,13 @@ done
 
 echo "== The installed launcher, once, against the demo server (network namespace)"
 status=0
-"${in_namespace[@]}" bash -s "$launcher" "$server" "$work" "$demo_server_lib" "${sanitizer_env[@]}" \
-  <<'EOF' || status=$?
+"${in_namespace[@]}" bash -s "$launcher" "$server" "$work" "$demo_server_lib" "${#emulator[@]}" \
+  "${emulator[@]}" "${sanitizer_env[@]}" <<'EOF' || status=$?
 set -euo pipefail
 launcher=$1 server=$2 work=$3
 . "$4"
-shift 4
+emulator=("${@:6:$5}")
+shift $((5 + $5))
 ip link set lo up
 trap stop_demo_server EXIT
 if ! start_demo_server "$server" "$work/server.log" --bind 127.0.0.1 --port 0 --no-discovery; then
@@ -83,7 +89,7 @@ echo "demo server: $url"
 
 status=0
 env -i "$@" PATH="$work/bin:/usr/bin:/bin" HOME="$work/home" XDG_CONFIG_HOME="$work/config" \
-  "$launcher" </dev/null || status=$?
+  "${emulator[@]}" "$launcher" </dev/null || status=$?
 echo "launcher exit status: $status"
 for _ in $(seq 50); do
   [ -e "$work/browser-args" ] && break

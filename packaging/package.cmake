@@ -68,6 +68,11 @@ discovery replies, the health probe and the browser.
 
 Its dialogs and messages are in Vietnamese.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build's package is of the architecture built for (its toolchain
+# file names it); dpkg-shlibdeps then finds that architecture's libraries.
+if(VORN_DEB_HOST_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VORN_DEB_HOST_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORN_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vorn-viewer.example.org/")
@@ -95,4 +100,10 @@ if(VORN_BUILD_TESTS)
            COMMAND ${_vorn_packaging}/installed_launcher_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(debian_package installed_launcher PROPERTIES
                        SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS package RESOURCE_LOCK vorn_cpack)
+  # A cross build's launcher runs under the emulator, against the demo server
+  # of the build for this machine.
+  if(CMAKE_CROSSCOMPILING)
+    set_tests_properties(installed_launcher PROPERTIES ENVIRONMENT
+      "VORN_EMULATOR=${VORN_EMULATOR_COMMAND};VORN_DEMO_SERVER=${VORN_HOST_BUILD}/vorn-demo-server")
+  endif()
 endif()

@@ -154,6 +154,10 @@ echo "== fields"
 field() { dpkg-deb -f "$deb" "$1"; }
 dpkg-deb -f "$deb" Package Version Architecture Section Depends Recommends Suggests Maintainer
 [ "$(field Package)" = vorn-viewer ] || fail "Package"
+# The architecture built for: a cross build's (VORN_DEB_HOST_ARCH), else this machine's.
+arch=$(sed -n 's/^VORN_DEB_HOST_ARCH:STRING=//p' "$cache")
+arch=${arch:-$(dpkg --print-architecture)}
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is not $arch"
 [ "$(field Section)" = net ] || fail "Section"
 [ "$(field Recommends)" = xdg-utils ] || fail "Recommends"
 [ "$(field Suggests)" = chromium ] || fail "Suggests"

@@ -5,6 +5,10 @@
 #                           and what builds and checks the Debian package;
 #                           the release's clang with libFuzzer for the fuzz targets; curl and
 #                           GNU time, which bench/run.sh compares the launcher with
+#   scripts/deps.sh arm64   that, plus what cross-builds for arm64 and runs its tests
+#                           under qemu (the arm64 preset), and what
+#                           scripts/check-release.sh --arch arm64 uses; it adds arm64
+#                           to dpkg's architectures for the arm64 -dev packages
 # As root it installs them with apt-get; otherwise through sudo when sudo can
 # run without a password; failing both it names the packages and stops.
 set -euo pipefail
@@ -29,16 +33,30 @@ test_pkgs+=(chromium imagemagick fonts-dejavu-core sway grim dbus-daemon
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
 
+# The cross build for arm64: Debian's cross compiler, the arm64 builds of the
+# libraries (all Multi-Arch: same, so installed beside this machine's, at the
+# same versions), the emulator for its tests and an arm64 root.
+arm64_pkgs=(crossbuild-essential-arm64 qemu-user qemu-user-static debootstrap
+  libcurl4-openssl-dev:arm64 "$boost_json:arm64" libgtest-dev:arm64
+  libcpp-httplib-dev:arm64 libssl-dev:arm64)
+
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|test]" >&2; exit 2 ;;
+  arm64) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${arm64_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|test|arm64]" >&2; exit 2 ;;
 esac
 
+# A name without an architecture means this machine's (or "all"): once arm64
+# is one of dpkg's architectures, dpkg-query lists every architecture's
+# package of that name.
+native=$(dpkg --print-architecture)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = installed ] || missing+=("$pkg")
+  arch=$native
+  [[ "$pkg" != *:* ]] || arch=${pkg#*:}
+  dpkg-query -W -f='${db:Status-Status} ${Architecture}\n' "$pkg" 2>/dev/null |
+    grep -E "^installed ($arch|all)\$" >/dev/null || missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
@@ -54,5 +72,10 @@ fi
 
 echo "Installing missing packages: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ "${1:-}" = arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
+fi
+# Other installs may be running: wait for dpkg's lock rather than fail.
+apt=(apt-get -o DPkg::Lock::Timeout=900)
+"${sudo[@]}" "${apt[@]}" update -qq
+"${sudo[@]}" "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -6,6 +6,11 @@
 // that a run sends can leave that network: it has no route out, so even the
 // name lookups of typed host names fail at once instead of reaching a name
 // server.
+//
+// The harness may run another build's launcher: VORN_TEST_LAUNCHER names it,
+// and VORN_EMULATOR the emulator that starts it (a cross build's tests,
+// testing/emulator.h); the harness, its servers and stand-ins stay programs of
+// this machine.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +34,7 @@
 #include <tuple>
 #include <vector>
 
+#include "testing/emulator.h"
 #include "testing/fake_program.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
@@ -62,6 +68,12 @@ struct ProgramRun {
   std::chrono::milliseconds took{};
   std::string failure;  // why it could not be started or waited for properly
 };
+
+// The launcher under test: this build's, unless VORN_TEST_LAUNCHER names another.
+std::string launcherUnderTest() {
+  const char* other = std::getenv("VORN_TEST_LAUNCHER");
+  return other != nullptr && *other != '\0' ? other : VORN_VIEWER;
+}
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -208,7 +220,7 @@ class LauncherTest : public testing::NetnsTest {
     for (const std::string& folder : {program_dir_, bin_, home_, config_}) {
       std::filesystem::create_directories(folder);
     }
-    std::filesystem::copy_file(VORN_VIEWER, program_);
+    std::filesystem::copy_file(launcherUnderTest(), program_);
     installFakeProgram(browser_);
     installFakeProgram(opener_);
 
@@ -250,6 +262,7 @@ class LauncherTest : public testing::NetnsTest {
   ProgramRun launch(const std::string& input = "", const Args& extra_args = {},
                     const Args& prefix = {}) {
     Args argv = prefix;
+    for (const std::string& word : testing::emulator()) argv.push_back(word);
     argv.push_back(program_);
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     Args env = {"PATH=" + bin_, "HOME=" + home_, "XDG_CONFIG_HOME=" + config_,
@@ -262,7 +275,9 @@ class LauncherTest : public testing::NetnsTest {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
     ProgramRun run = runProgram(
-        argv, env, input, prefix.empty() ? std::chrono::seconds(30) : std::chrono::seconds(100));
+        argv, env, input,
+        prefix.empty() && !testing::underEmulator() ? std::chrono::seconds(30)
+                                                    : std::chrono::seconds(100));
     EXPECT_EQ(run.failure, "");
     std::cout << "[ launcher ] " << run.took.count() << " ms, exit status " << run.status << "\n";
     return run;
@@ -558,6 +573,9 @@ TEST_F(LauncherTest, ConsolePromptWhenZenityIsMissing) {
 // leak. What the libraries keep until exit ("still reachable") is not
 // counted.
 TEST_F(LauncherTest, RememberedRunIsCleanUnderMemcheck) {
+  if (testing::underEmulator()) {
+    GTEST_SKIP() << "under emulation: valgrind cannot run the emulated launcher";
+  }
   if (std::string(VORN_VALGRIND).empty()) {
     GTEST_SKIP() << "valgrind is not installed (scripts/deps.sh test installs it), or the "
                     "launcher is built with sanitizers, which valgrind cannot run";

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "testing/emulator.h"
 #include "viewer/fd.h"
 
 extern char** environ;
@@ -155,14 +156,21 @@ std::string buildNetwork() {
   return {};
 }
 
+// The threads that the process had before main(): 1, or under a user-mode
+// emulator also the emulator's own (qemu's RCU thread), which run no code of
+// the program and start nothing.
+const std::size_t threads_at_start = threadCount();
+
 }  // namespace
 
 std::string enterTestNetwork() {
   ready = false;
   // unshare moves only the calling thread; another one would stay behind,
   // and whatever it started later would be on the old network.
-  if (const std::size_t threads = threadCount(); threads != 1) {
-    return "the process has " + std::to_string(threads) + " threads, not 1";
+  const std::size_t allowed = underEmulator() ? threads_at_start : 1;
+  if (const std::size_t threads = threadCount(); threads != allowed) {
+    return "the process has " + std::to_string(threads) + " threads, not " +
+           std::to_string(allowed);
   }
   const ino_t original = networkNamespaceId();
   if (original == 0) return "cannot read /proc/self/ns/net";

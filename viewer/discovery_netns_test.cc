@@ -152,6 +152,35 @@ TEST_F(DiscoveryTest, AcceptsAndIgnoresReplies) {
   }
 }
 
+// A machine on two networks: the request goes out on each, and of the
+// servers that answer, the first whose probe passes is taken; a later one
+// that would pass too is not even probed.
+TEST_F(DiscoveryTest, BroadcastsOnEveryNetworkAndTakesTheFirstHealthyReply) {
+  // A second network like the first: a bridge without ports, else a veth
+  // whose peer stays down.
+  if (testing::runIp({"link", "add", "vorn1", "type", "bridge"}) != "") {
+    ASSERT_EQ(testing::runIp({"link", "add", "vorn1", "type", "veth", "peer", "name", "vorn1p"}), "");
+  }
+  ASSERT_EQ(testing::runIp({"addr", "add", "10.78.0.1/24", "dev", "vorn1"}), "");
+  ASSERT_EQ(testing::runIp({"link", "set", "vorn1", "up"}), "");
+  const Strings destinations = broadcastAddrs();
+  ASSERT_EQ(destinations, (Strings{"255.255.255.255", kBroadcastAddress, "10.78.0.255"}));
+
+  UdpResponder responder({R"({"vorn":true,"port":1111})", R"({"vorn":true,"port":2222})",
+                          R"({"vorn":true,"port":3333})"});
+  ASSERT_EQ(responder.error(), "");
+  FakeProbe probe;
+  probe.passes = [](std::string_view address) { return address != serverAt(1111); };
+
+  EXPECT_EQ(discoverWith(5000ms, probe.function()), serverAt(2222));
+  EXPECT_EQ(probe.probed, (Strings{serverAt(1111), serverAt(2222)}));
+  Strings reached;
+  for (const auto& request : responder.waitForRequests(destinations.size(), 2000ms)) {
+    reached.push_back(request.destination);
+  }
+  EXPECT_EQ(reached, destinations);
+}
+
 TEST_F(DiscoveryTest, UsesTheSendersAddressAndTheAnnouncedPortNotTheSendersPort) {
   for (const char* from : {kServerAddress, kHostAddress}) {
     SCOPED_TRACE(from);

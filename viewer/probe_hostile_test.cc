@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/emulator.h"
 #include "testing/http_server.h"
 #include "testing/scoped_env.h"
 #include "testing/tls_server.h"
@@ -216,6 +217,10 @@ class ProbeProcess {
 };
 
 TEST_F(HostilePeerTest, EndlessBodiesKeepPeakMemoryNearANormalProbes) {
+  if (testing::underEmulator()) {
+    GTEST_SKIP() << "under emulation: a probe's peak memory there would be qemu's; the build "
+                    "for this machine measures it";
+  }
   // Loopback carries gigabytes in the three seconds; anything kept of it
   // would show many times over. Under AddressSanitizer the same bounded
   // buffers weigh more (redzones, freed blocks held in quarantine): with

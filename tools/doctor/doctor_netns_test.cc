@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "testing/emulator.h"
 #include "testing/fake_program.h"
 #include "testing/http_server.h"
 #include "testing/netns.h"
@@ -61,7 +64,9 @@ class DoctorTest : public testing::NetnsTest {
 
   // Runs the doctor to its end.
   RunResult doctor() const {
-    return runAndCapture(VORN_DOCTOR, {VORN_DOCTOR, "--launcher", launcher()});
+    const std::vector<std::string> argv =
+        testing::emulated({VORN_DOCTOR, "--launcher", launcher()});
+    return runAndCapture(argv.front(), argv);
   }
 
   TempDir dir_;
@@ -211,7 +216,8 @@ TEST_F(DoctorTest, ConcludesAsTheLauncherEndsWhenAnAnnouncerStalls) {
     const std::string& report = run.output;
     // The launcher itself, with no prompt to answer (no zenity; its console
     // prompt reads the null device) and a recording browser.
-    const RunResult launched = runAndCapture(launcher(), {launcher()});
+    const std::vector<std::string> launcher_argv = testing::emulated({launcher()});
+    const RunResult launched = runAndCapture(launcher_argv.front(), launcher_argv);
     ASSERT_TRUE(launched.started) << launched.error;
 
     EXPECT_EQ(run.exit_status, c.status) << report;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/emulator.h"
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -166,6 +167,10 @@ TEST(RunTest, DeathBySignalIsNoSuccess) {
 }
 
 TEST(RunTest, ExecFailuresNameThePathAndTheReason) {
+  if (testing::underEmulator()) {
+    GTEST_SKIP() << "under emulation: qemu turns posix_spawn's vfork into a fork, so a failed "
+                    "exec is seen as exit status 127, not as the error";
+  }
   TempDir dir;
   testing::writeFile(dir / "garbage", "this is no program\n", 0755);
   testing::writeFile(dir / "private", "#!/bin/sh\n", 0644);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/emulator.h"
 #include "testing/fake_program.h"
 #include "testing/netns.h"
 #include "testing/scoped_env.h"
@@ -157,6 +158,10 @@ TEST_F(OpenAppTest, NothingFoundStillCreatesTheProfileFolder) {
 }
 
 TEST_F(OpenAppTest, FirstBrowserNotStartableEndsTheSearch) {
+  if (testing::underEmulator()) {
+    GTEST_SKIP() << "under emulation: qemu turns posix_spawn's vfork into a fork, so a failed "
+                    "exec is seen as exit status 127, not as the error";
+  }
   testing::writeFile(dir_ / "bin/google-chrome", "no program\n", 0755);
   installFakeProgram(dir_ / "bin/chromium");
   installFakeProgram(dir_ / "bin/xdg-open");
