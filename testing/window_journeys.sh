@@ -526,8 +526,12 @@ if [ "${1:-}" = --journey ]; then
       ;;
     9)
       command -v zenity >/dev/null || fail "zenity is not installed"
+      # The launcher runs as a child of sh, which writes its exit status to
+      # /tmp/status: tmux 3.3 at times leaves an ended pane's process unreaped
+      # and without a status (seen in about one run in two).
       console new-session -d -s journey -x 200 -y 25 "$(printf '%q ' sh -c \
-        'while [ ! -e /tmp/go ]; do sleep 0.05; done; exec "$@"' sh \
+        'while [ ! -e /tmp/go ]; do sleep 0.05; done; "$@"; echo $? >/tmp/status.new
+         mv /tmp/status.new /tmp/status' sh \
         setpriv --reuid="$kUid" --regid="$kUid" --clear-groups env -i "${user_env[@]}" \
         "$work/app/vorn-viewer")"
       console set-option -t journey remain-on-exit on
@@ -537,14 +541,12 @@ if [ "${1:-}" = --journey ]; then
       say "the prompt on the console"
       console send-keys -t journey -l "$kServerHost:$kPort"
       console send-keys -t journey Enter
-      # The exit status: tmux may see the terminal close a moment before it
-      # has the status.
       deadline=$((SECONDS + 30))
-      while status=$(console display-message -p -t journey '#{pane_dead_status}') &&
-        [ -z "$status" ]; do
+      until [ -e /tmp/status ]; do
         [ "$SECONDS" -lt "$deadline" ] || fail "the launcher still runs after 30 s"
         sleep 0.1
       done
+      status=$(cat /tmp/status)
       # The terminal as a picture, drawn from its text without tmux's own
       # line about the ended program (% is ImageMagick's).
       console capture-pane -p -S - -t journey >"$log/console-screen.log"
