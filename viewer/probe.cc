@@ -308,11 +308,18 @@ CURLUcode resolve(CURLU* url, std::string_view location) {
   if (!reference.starts_with('?')) {
     return curl_url_set(url, CURLUPART_URL, reference.c_str(), kUrlFlags);
   }
-  char* path = nullptr;
-  if (const CURLUcode got = curl_url_get(url, CURLUPART_PATH, &path, 0); got != CURLUE_OK) {
+  // The current URL, whole, with the new query: libcurl 8.x removes the dot
+  // segments of a relative reference even with CURLU_PATH_AS_IS, but keeps
+  // those of an absolute URL.
+  char* current = nullptr;
+  if (const CURLUcode got = curl_url_get(url, CURLUPART_URL, &current, 0); got != CURLUE_OK) {
     return got;
   }
-  const std::string target = CurlText(path).get() + reference;
+  std::string target = CurlText(current).get();
+  if (const std::size_t end = target.find_first_of("?#"); end != std::string::npos) {
+    target.resize(end);
+  }
+  target += reference;
   return curl_url_set(url, CURLUPART_URL, target.c_str(), kUrlFlags | CURLU_PATH_AS_IS);
 }
 
