@@ -27,6 +27,15 @@ struct PortRange {
 // does not hold 1 <= low <= high <= 65535.
 std::optional<PortRange> readPortRange(const std::string& path);
 
+// What the firewall does with a discovery reply, as far as the doctor can
+// tell. The report's conclusion and next step follow from it.
+enum class FirewallVerdict {
+  kGetsIn,      // the rules were read and let the reply reach the launcher
+  kDropped,     // a rule or a policy drops the reply
+  kCannotTell,  // the rules were read, but some could not be decided
+  kNotRead,     // the rules could not be read (no root, a tool failed)
+};
+
 // Where the firewall checks look.
 struct FirewallSetup {
   std::string ufw_conf = "/etc/ufw/ufw.conf";
