@@ -46,8 +46,10 @@ Resolution resolveServer(const LaunchOps& ops) {
   if (ops.healthy(current)) return {current, ""};
 
   // The save takes its time after the probe that passed, not at the start.
+  // A preset's path is never handed on: presets stay as the administrator
+  // wrote them.
   const auto save = [&](const std::string& address) {
-    ops.saveConfig(address, ops.timestamp(), remembered.path);
+    ops.saveConfig(address, ops.timestamp(), remembered.savePath());
   };
 
   if (std::string found = ops.discover(kDiscoveryWait); !found.empty()) {

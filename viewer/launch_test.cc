@@ -72,6 +72,16 @@ struct FakeWorld {
   }
 };
 
+// What loadConfig returns for a record read from one of the user's own files
+// (nothing found when `path` is empty).
+LoadedConfig own(std::string server, std::string created, std::string path) {
+  const ConfigSource source = path.empty() ? ConfigSource::kNone : ConfigSource::kOwn;
+  return {.server = std::move(server),
+          .created = std::move(created),
+          .path = std::move(path),
+          .source = source};
+}
+
 const std::string kPromptEnd = ".\nNhập địa chỉ máy chủ, ví dụ 192.168.1.10:8200";
 const std::string kCheck =
     "\n\nKiểm tra: máy chủ VORN đang chạy (VORN_MAY_CHU.bat), hai máy cùng mạng, tường lửa "
@@ -79,7 +89,7 @@ const std::string kCheck =
 
 TEST(ResolveServerTest, RememberedAddressThatAnswersIsUsedAndNotSaved) {
   FakeWorld w;
-  w.remembered = {" 10.0.0.9/ ", "2025-01-01T00:00:00Z", "/p/vorn_viewer.json"};
+  w.remembered = own(" 10.0.0.9/ ", "2025-01-01T00:00:00Z", "/p/vorn_viewer.json");
   w.answering = {"http://10.0.0.9:8200"};
   const Resolution r = resolveServer(w.ops());
   EXPECT_EQ(r.address, "http://10.0.0.9:8200");
@@ -93,7 +103,7 @@ TEST(ResolveServerTest, DiscoveredAddressIsSavedAsFoundWithTheReadPath) {
   for (const std::string path : {"/p/vorn_viewer.json", ""}) {
     SCOPED_TRACE("path: " + path);
     FakeWorld w;
-    w.remembered = {"http://10.0.0.9:8200", "old", path};
+    w.remembered = own("http://10.0.0.9:8200", "old", path);
     w.discovered = "http://192.168.1.30:9000";
     const Resolution r = resolveServer(w.ops());
     EXPECT_EQ(r.address, "http://192.168.1.30:9000");
@@ -109,7 +119,7 @@ TEST(ResolveServerTest, DiscoveredAddressIsSavedAsFoundWithTheReadPath) {
 
 TEST(ResolveServerTest, PromptsNameTheCurrentAddressAndPrefillIt) {
   FakeWorld w;
-  w.remembered = {"192.168.1.10:8200", "", "/cfg/vorn_viewer.json"};
+  w.remembered = own("192.168.1.10:8200", "", "/cfg/vorn_viewer.json");
   w.answers = {{"10.0.0.7", true}, {"https://host", true}, {"good", true}};
   w.answering = {"http://good:8200"};
   const Resolution r = resolveServer(w.ops());

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "viewer/fd.h"
 #include "viewer/paths.h"
@@ -26,6 +27,8 @@ namespace vorn {
 namespace {
 
 using testing::readFile;
+using testing::ScopedCwd;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -198,6 +201,78 @@ TEST(ConfigCandidatesTest, ProgramFolderAndConfigurationFolder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(configCandidatesFor(c.program, c.xdg, c.home), c.want);
   }
+}
+
+// The administrator's presets: each absolute folder of XDG_CONFIG_DIRS, in
+// order, /etc/xdg when the variable is empty.
+TEST(ConfigCandidatesTest, PresetFoldersFollowXdgConfigDirs) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* name;
+    const char* dirs;
+    List want;
+  } cases[] = {
+      {"empty: the default", "", {"/etc/xdg/VORNViewer/vorn_viewer.json"}},
+      {"in order", "/site:/etc/xdg",
+       {"/site/VORNViewer/vorn_viewer.json", "/etc/xdg/VORNViewer/vorn_viewer.json"}},
+      {"relative entries ignored", "xdg:./etc:/site:../up",
+       {"/site/VORNViewer/vorn_viewer.json"}},
+      {"only relative entries: no preset, not the default", "xdg:etc/xdg", {}},
+      {"only empty entries", "::", {}},
+      {"empty entries between", ":/a::/b:", {"/a/VORNViewer/vorn_viewer.json",
+                                              "/b/VORNViewer/vorn_viewer.json"}},
+      {"trailing slash and dot segments cleaned", "/etc/xdg/:/opt/./site/../xdg",
+       {"/etc/xdg/VORNViewer/vorn_viewer.json", "/opt/xdg/VORNViewer/vorn_viewer.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(presetCandidatesFor(c.dirs), c.want);
+  }
+}
+
+TEST(ConfigCandidatesTest, OwnLocationsFirstThenPresets) {
+  using List = std::vector<ConfigCandidate>;
+  constexpr auto kOwn = ConfigSource::kOwn;
+  constexpr auto kPreset = ConfigSource::kPreset;
+  const struct {
+    const char* name;
+    const char* xdg_home;
+    const char* dirs;
+    List want;
+  } cases[] = {
+      {"both own locations, the default preset", "", "",
+       {{"/opt/viewer/vorn_viewer.json", kOwn},
+        {"/home/user/.config/VORNViewer/vorn_viewer.json", kOwn},
+        {"/etc/xdg/VORNViewer/vorn_viewer.json", kPreset}}},
+      {"a session that lists its own folder among the shared ones: listed once, as own",
+       "/home/user/.config", "/home/user/.config/:/etc/xdg",
+       {{"/opt/viewer/vorn_viewer.json", kOwn},
+        {"/home/user/.config/VORNViewer/vorn_viewer.json", kOwn},
+        {"/etc/xdg/VORNViewer/vorn_viewer.json", kPreset}}},
+      {"only relative entries: own locations only", "", "etc/xdg",
+       {{"/opt/viewer/vorn_viewer.json", kOwn},
+        {"/home/user/.config/VORNViewer/vorn_viewer.json", kOwn}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(settingsCandidatesFor("/opt/viewer/launcher", c.xdg_home, "/home/user", c.dirs),
+              c.want);
+  }
+}
+
+// The real environment: XDG_CONFIG_DIRS unset or empty means /etc/xdg.
+TEST(ConfigCandidatesTest, UnsetOrEmptyXdgConfigDirsMeansEtcXdg) {
+  const ConfigCandidate etc_xdg{"/etc/xdg/VORNViewer/vorn_viewer.json", ConfigSource::kPreset};
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    const ScopedEnv dirs("XDG_CONFIG_DIRS", value);
+    const std::vector<ConfigCandidate> candidates = settingsCandidates();
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(candidates.back(), etc_xdg);
+  }
+  const ScopedEnv dirs("XDG_CONFIG_DIRS", "/site");
+  EXPECT_EQ(settingsCandidates().back().path, "/site/VORNViewer/vorn_viewer.json");
 }
 
 struct Ran {
