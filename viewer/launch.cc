@@ -52,6 +52,14 @@ Resolution resolveServer(const LaunchOps& ops) {
     ops.saveConfig(address, ops.timestamp(), remembered.savePath());
   };
 
+  // The user's own address failed: the administrator's preset may name the
+  // server's new place, and following it saves the move into the own file.
+  if (const std::string preset = normalize(remembered.preset_server);
+      !preset.empty() && preset != current && ops.healthy(preset)) {
+    save(preset);
+    return {preset, ""};
+  }
+
   if (std::string found = ops.discover(kDiscoveryWait); !found.empty()) {
     save(found);
     return {found, ""};

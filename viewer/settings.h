@@ -40,7 +40,7 @@ struct ConfigCandidate {
 struct LoadedConfig {
   std::string server;
   std::string created;
-  std::string path;  // the candidate path that the record came from
+  std::string path;                           // the candidate path that the record came from
   ConfigSource source = ConfigSource::kNone;  // whose location `path` is
   // Set only when the record is the user's own: the address and path of the
   // first usable preset, which the launch tries when the own address fails.
