@@ -102,7 +102,8 @@ struct StartOutcome {
 // subreaper) reaps it. The watch sleeps until the child ends or the watch
 // is over (SIGCHLD, blocked, taken by sigtimedwait); it neither polls nor
 // installs a signal handler. With SIGCHLD ignored (see takeBackChildSignal)
-// the child's end cannot be seen, and the watch lasts its whole length.
+// the kernel reaps the child as it ends, unseen: the watch then lasts its
+// whole length and the child counts as running.
 // When the program cannot be executed, `error` names it and the
 // system's reason, as runAndWait's does.
 StartOutcome startWatched(const std::string& path, const std::vector<std::string>& argv,
@@ -113,8 +114,8 @@ StartOutcome startWatched(const std::string& path, const std::vector<std::string
 // ignored, which exec passes on from a parent that ignored it, the kernel
 // reaps every child as it ends: the waits above then get no status, or
 // none in time. Called once, first thing in main; children inherit the
-// default, as programs expect. Cannot fail in a way that matters: a failed
-// sigaction leaves the disposition as it was.
+// default, as programs expect. A failed sigaction leaves the disposition as
+// it was.
 void takeBackChildSignal();
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the
