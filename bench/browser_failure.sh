@@ -64,7 +64,7 @@ measure() {
     "$browser" --app="$url" --user-data-dir="$home/profile" --no-first-run \
     --no-default-browser-check --window-size=1440,900 \
     --unsafely-treat-insecure-origin-as-secure="$url" --disable-background-timer-throttling \
-    --disable-renderer-backgrounding --disable-backgrounding-occluded-windows \
+    --disable-renderer-backgrounding --disable-backgrounding-occluded-windows --class=vorn-viewer \
     </dev/null >"$home/output" 2>&1 || status=$?
   local end=$EPOCHREALTIME
   echo "$(((${end/./} - ${start/./}) / 1000)) $status"

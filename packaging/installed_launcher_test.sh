@@ -107,6 +107,7 @@ cat >"$work/expected-args" <<ARGS
 --disable-background-timer-throttling
 --disable-renderer-backgrounding
 --disable-backgrounding-occluded-windows
+--class=vorn-viewer
 ARGS
 if [ ! -e "$work/browser-args" ]; then
   echo "FAIL: the browser was not started"

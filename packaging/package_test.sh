@@ -82,6 +82,10 @@ for key in Name Comment; do
   grep -q "^$key\[vi\]=" "$work/root/usr/share/applications/vorn-viewer.desktop" ||
     fail "desktop entry has no $key[vi]"
 done
+# The class that the launcher gives the browser's window on X11
+# (--class=vorn-viewer), so that docks match the window to this entry.
+grep -qx "StartupWMClass=vorn-viewer" "$work/root/usr/share/applications/vorn-viewer.desktop" ||
+  fail "desktop entry does not name the window class vorn-viewer in StartupWMClass"
 
 echo "== appstreamcli validate"
 # --no-net: the screenshots' addresses are not fetched.

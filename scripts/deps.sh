@@ -30,6 +30,9 @@ test_pkgs=(iproute2 util-linux nftables zenity xvfb xdotool tzdata
 test_pkgs+=(chromium imagemagick fonts-dejavu-core sway grim dbus-daemon
   dbus-session-bus-common at-spi2-core python3-pyatspi tmux)
 
+# xprop, which reads the dashboard window's WM_CLASS in the journeys.
+test_pkgs+=(x11-utils)
+
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
 

@@ -285,8 +285,8 @@ class LauncherTest : public testing::NetnsTest {
     return run;
   }
 
-  // The browser's run number `run` had the nine arguments for url(), and
-  // nothing but the null device open.
+  // The browser's run number `run` had the nine arguments for url() and the
+  // window class, and nothing but the null device open.
   void expectBrowserOpened(int run = 1) {
     ASSERT_TRUE(testing::waitForFakeRuns(browser_, run)) << "the browser was not started";
     const std::string profile = home_ + "/.vorn-viewer/profile";
@@ -295,7 +295,7 @@ class LauncherTest : public testing::NetnsTest {
                     "--no-default-browser-check", "--window-size=1440,900",
                     "--unsafely-treat-insecure-origin-as-secure=" + url(),
                     "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                    "--disable-backgrounding-occluded-windows"}));
+                    "--disable-backgrounding-occluded-windows", "--class=vorn-viewer"}));
     EXPECT_EQ(testing::fakeDescriptors(browser_), "0 /dev/null\n1 /dev/null\n2 /dev/null\n");
     EXPECT_TRUE(isFolder(profile));
   }
@@ -409,6 +409,55 @@ TEST_F(LauncherTest, TypedServerIsOpenedAndSavedToTheFileThatWasRead) {
   expectBrowserOpened();
   expectSaved(start, end);
   EXPECT_EQ(modeOf(settings_), 0640u);  // written in place
+}
+
+// Whatever signal state the parent leaves the launcher (coreutils' env sets
+// it up, as a session manager or a script might), the typed answer is
+// taken, saved and opened, and zenity and the browser start with no signal
+// blocked. With SIGCHLD ignored, zenity's answer would otherwise be lost.
+TEST_F(LauncherTest, TypedAnswerWhateverSignalStateTheParentLeft) {
+  installZenity();
+  const std::string typed =
+      std::string(kServerAddress) + ":" + std::to_string(server_->port()) + "\n";
+  const struct {
+    const char* name;
+    Args parent;
+  } cases[] = {
+      {"SIGCHLD ignored", {"/usr/bin/env", "--ignore-signal=CHLD"}},
+      {"signals blocked", {"/usr/bin/env", "--block-signal=TERM,INT,HUP,CHLD,USR1,ALRM"}},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(settings_);
+    scriptFakeRun(zenity_, ++run, typed, 0);
+    const std::time_t start = now();
+    const ProgramRun launched = launch("", {}, c.parent);
+    const std::time_t end = now();
+    EXPECT_EQ(launched.status, 0);
+    EXPECT_EQ(launched.err, "");
+    ASSERT_EQ(fakeRuns(zenity_), run);
+    expectBrowserOpened(run);
+    expectSaved(start, end);
+    EXPECT_EQ(testing::fakeSignals(zenity_, "SigBlk"), "0000000000000000");
+    EXPECT_EQ(testing::fakeSignals(browser_, "SigBlk"), "0000000000000000");
+  }
+}
+
+// Started with 0, 1 and 2 closed, the launcher still saves what discovery
+// found and opens it: no socket or file of its own takes their numbers.
+TEST_F(LauncherTest, DiscoveredServerIsSavedAndOpenedWithStandardDescriptorsClosed) {
+  announce();
+  const std::time_t start = now();
+  const ProgramRun run =
+      launch("", {}, {"/bin/sh", "-c", "exec \"$@\" <&- >&- 2>&-", "sh"});
+  const std::time_t end = now();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  expectBrowserOpened();
+  expectSaved(start, end);
+  EXPECT_EQ(modeOf(settings_), 0600u);
 }
 
 // The names a, b and c lead nowhere: there is no name server in the test

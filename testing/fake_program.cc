@@ -59,6 +59,15 @@ int fakeRuns(const std::string& path) {
 
 std::string fakeDescriptors(const std::string& path) { return readFile(path + ".fds"); }
 
+std::string fakeSignals(const std::string& path, std::string_view name) {
+  const std::string lines = "\n" + readFile(path + ".signals");
+  const std::string key = "\n" + std::string(name) + ":\t";
+  const std::size_t at = lines.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t begin = at + key.size();
+  return lines.substr(begin, lines.find('\n', begin) - begin);
+}
+
 bool waitForFakeRun(const std::string& path, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string record = path + ".args";

@@ -33,6 +33,12 @@ int fakeRuns(const std::string& path);
 // The descriptors that the fake had open, one "N TARGET" line each.
 std::string fakeDescriptors(const std::string& path);
 
+// A signal set of the fake at the start of its latest run, as the line
+// `name` of /proc/self/status gives it in hexadecimal: "SigBlk" the blocked
+// signals ("0000000000000000" for none), "SigIgn" the ignored ones. Empty
+// when it has not run.
+std::string fakeSignals(const std::string& path, std::string_view name);
+
 // Waits until the fake at `path` has recorded a run, polling for at most
 // `limit`. Returns whether it did.
 bool waitForFakeRun(const std::string& path,

@@ -9,6 +9,8 @@
 //   PATH.run.N     made when the Nth run starts; runs are numbered in the
 //                  order in which they start
 //   PATH.fds       one line per open descriptor: "N TARGET"
+//   PATH.signals   the signal lines of /proc/self/status ("SigBlk:\tHEX"
+//                  and the others) as they were when it started
 //   PATH.args.N    its arguments, argument zero first, each ended by a NUL
 //   PATH.args      the same, of the latest run; written last and renamed
 //                  into place, so that a test that sees it sees a whole
@@ -86,6 +88,16 @@ void writeRecord(const std::string& path, int argc, char** argv) {
   std::rename((path + ".tmp").c_str(), path.c_str());
 }
 
+// The lines of /proc/self/status that tell the signal mask and dispositions.
+std::string signalLines() {
+  std::ifstream status("/proc/self/status");
+  std::string text;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Sig") || line.starts_with("ShdPnd")) text += line + "\n";
+  }
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +106,7 @@ int main(int argc, char** argv) {
 
   const std::string fds = descriptors();  // before opening anything of its own
   std::ofstream(self + ".fds") << fds;
+  std::ofstream(self + ".signals") << signalLines();
   const int run = claimRunNumber(self);
   if (run == 0) return 98;
 

@@ -8,7 +8,10 @@
 #
 #    1 first-start   no settings file; the launcher discovers the server on the
 #                    server host, saves it (0600) and exits 0; the app window
-#                    shows the dashboard, its name the page's title
+#                    shows the dashboard, its name the page's title, its
+#                    WM_CLASS the server's host and "vorn-viewer" (in every
+#                    journey under Xvfb that opens the dashboard; under sway
+#                    the window's app id is logged)
 #    2 next-start    the remembered server answers: the window again, the
 #                    settings file untouched, no discovery datagram on the wire
 #    3 typed         the server does not announce itself: the prompt, the
@@ -64,6 +67,7 @@ set -euo pipefail
 readonly kUid=${VORN_WINDOW_UID:-64123}
 readonly kWorkstation=10.78.0.1 kServerHost=10.78.0.2 kPort=8210
 readonly kDashboardTitle='Bảng điều khiển VORN'
+readonly kWindowClass=vorn-viewer  # the launcher's --class, the desktop entry's StartupWMClass
 readonly kDialogTitle='VORN Viewer'
 readonly kPromptStart='Không kết nối được máy chủ VORN'
 readonly kPromptEnd=$'.\nNhập địa chỉ máy chủ, ví dụ 192.168.1.10:8200'
@@ -74,7 +78,8 @@ readonly kOpenByHand=$'\nMở thủ công: '
 readonly kHealthyDot='#66BB6A'  # the dashboard's status dot once its server answered
 # Prints "ID PID X,Y WxH" of the first visible window of sway's tree (read on
 # standard input) whose field $1 ("name" or "id") is $2; with "names", the
-# names of every window, quoted.
+# names of every window, quoted; with "app-id-of", the app id of the window
+# whose id is $2.
 readonly kSwayQuery='
 import json, sys
 key, value = sys.argv[1], sys.argv[2]
@@ -82,6 +87,10 @@ def walk(node):
     if node.get("pid") and node.get("visible"):
         if key == "names":
             print("\"%s\"" % node.get("name"), end=" ")
+        elif key == "app-id-of":
+            if str(node.get("id")) == value:
+                print(node.get("app_id"))
+                sys.exit(0)
         elif str(node.get(key)) == value:
             r = node["rect"]
             print(node["id"], node["pid"], "%d,%d %dx%d" % (r["x"], r["y"], r["width"], r["height"]))
@@ -323,6 +332,23 @@ if [ "${1:-}" = --journey ]; then
     done
     return 1
   }
+  # The dashboard window $1 belongs to the launcher: under X its WM_CLASS is
+  # the server's host and then the launcher's class, which the desktop
+  # entry's StartupWMClass names, so that docks group it under VORN Viewer.
+  # A Wayland session has no such property and no switch to set one: the
+  # app id that sway shows is the browser's own choice, and is only logged.
+  expect_window_class() {
+    local seen
+    if [ "$screen" = x ]; then
+      seen=$(xprop -id "$1" WM_CLASS) || fail "xprop could not read the window's WM_CLASS"
+      [ "$seen" = "WM_CLASS(STRING) = \"$kServerHost\", \"$kWindowClass\"" ] ||
+        fail "the window's class is not (\"$kServerHost\", \"$kWindowClass\"): $seen"
+      say "WM_CLASS ${seen#*= }"
+    else
+      seen=$(sway_window app-id-of "$1") || fail "sway does not know the window $1"
+      say "app id $seen"
+    fi
+  }
   # Waits for the dashboard's app window and keeps its picture as the
   # journey's last window; the page must have heard from its server.
   expect_dashboard() {
@@ -330,6 +356,7 @@ if [ "${1:-}" = --journey ]; then
     id=$(window "$kDashboardTitle" 30) ||
       fail "no window named \"$kDashboardTitle\"; visible windows: $(visible_windows)"
     say "window \"$kDashboardTitle\""
+    expect_window_class "$id"
     screenshot "$id" "$out/$number-$name.png" "$kHealthyDot" ||
       fail "the dashboard in the window did not reach its server"
     say "the dashboard reached its server"
@@ -613,7 +640,7 @@ if [ ! -d /etc/chromium ]; then
   exit 1
 fi
 missing=()
-for program in chromium zenity Xvfb xdotool import convert nft ip nsenter setpriv \
+for program in chromium zenity Xvfb xdotool xprop import convert nft ip nsenter setpriv \
   dbus-daemon sway swaymsg grim tmux; do
   command -v "$program" >/dev/null || missing+=("$program")
 done

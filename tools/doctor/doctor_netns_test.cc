@@ -62,10 +62,13 @@ class DoctorTest : public testing::NetnsTest {
   std::string besideLauncher() const { return dir_ / "app/vorn_viewer.json"; }
   std::string inConfig() const { return dir_ / "config/VORNViewer/vorn_viewer.json"; }
 
-  // Runs the doctor to its end.
-  RunResult doctor() const {
-    const std::vector<std::string> argv =
-        testing::emulated({VORN_DOCTOR, "--launcher", launcher()});
+  // Runs the doctor to its end, started by `parent` (a program and its
+  // arguments that exec the rest) where given.
+  RunResult doctor(const std::vector<std::string>& parent = {}) const {
+    std::vector<std::string> argv = parent;
+    for (std::string& word : testing::emulated({VORN_DOCTOR, "--launcher", launcher()})) {
+      argv.push_back(std::move(word));
+    }
     return runAndCapture(argv.front(), argv);
   }
 
@@ -175,6 +178,18 @@ TEST_F(DoctorTest, ExitStatusSaysWhetherTheLauncherWouldFindAServer) {
     }
     EXPECT_TRUE(has(report, "Không có trình duyệt họ Chromium, cũng không có xdg-open"));
   }
+}
+
+// A parent that ignores SIGCHLD (here coreutils' env) would have every
+// outside command's status lost, the command read as killed by a signal:
+// the route of the limited broadcast, which `ip` names, would go unseen.
+TEST_F(DoctorTest, OutsideCommandsKeepTheirStatusWhereTheParentIgnoredChildSignals) {
+  const RunResult run = doctor({"/usr/bin/env", "--ignore-signal=CHLD"});
+  ASSERT_TRUE(run.started) << run.error;
+  const std::string& report = run.output;
+  EXPECT_EQ(run.exit_status, 1) << report;
+  EXPECT_TRUE(has(report, "255.255.255.255 đi ra qua: vorn0 ")) << report;
+  EXPECT_EQ(report.find("bị dừng bởi một tín hiệu"), std::string::npos) << report;
 }
 
 // One announcer whose HTTP port accepts but never answers, a second healthy

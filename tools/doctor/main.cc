@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tools/doctor/doctor.h"
+#include "viewer/platform_other/process.h"
 
 namespace {
 
@@ -20,6 +21,11 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the launcher's main does, for the same reasons: the report must not
+  // be written into a socket that took a closed descriptor 1, and with
+  // SIGCHLD ignored every outside command would read as killed by a signal.
+  vorn::openStandardDescriptors();
+  vorn::takeBackChildSignal();
   vorn::doctor::Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

@@ -79,23 +79,38 @@ class FileActions {
   bool ok_ = false;
 };
 
-// Spawn attributes that put the child into a process group of its own.
-class OwnGroup {
+// Spawn attributes: the child starts with no signal blocked, whatever mask
+// the launcher's parent left it, as a program started from the desktop does;
+// a program that keeps the mask it inherits would otherwise never see the
+// SIGTERM of the session's end. Dispositions stay as inherited: an ignored
+// SIGHUP (nohup) or SIGINT (a background job) is the caller's choice. With
+// `own_group` the child also leads a process group of its own.
+class SpawnAttributes {
  public:
-  OwnGroup() {
+  explicit SpawnAttributes(bool own_group) {
     ok_ = ::posix_spawnattr_init(&attr_) == 0;
-    if (ok_) ok_ = ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP) == 0;
-    if (ok_) ok_ = ::posix_spawnattr_setpgroup(&attr_, 0) == 0;
+    if (!ok_) return;
+    initialised_ = true;
+    sigset_t none;
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGMASK;
+    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    ok_ = ::posix_spawnattr_setflags(&attr_, flags) == 0 &&
+          ::posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+          (!own_group || ::posix_spawnattr_setpgroup(&attr_, 0) == 0);
   }
-  ~OwnGroup() { ::posix_spawnattr_destroy(&attr_); }
-  OwnGroup(const OwnGroup&) = delete;
-  OwnGroup& operator=(const OwnGroup&) = delete;
+  ~SpawnAttributes() {
+    if (initialised_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 
   bool ok() const { return ok_; }
   const posix_spawnattr_t* get() const { return &attr_; }
 
  private:
   posix_spawnattr_t attr_{};
+  bool initialised_ = false;
   bool ok_ = false;
 };
 
@@ -119,7 +134,8 @@ std::vector<char*> pointersTo(const std::vector<std::string>& list) {
 // environment. glibc's posix_spawn waits until the child has executed the
 // program, so an exec failure (ENOENT, EACCES, ENOEXEC for a file that is no
 // program) comes back here as its error number; it never falls back to a
-// shell. With `own_group` the child leads a new process group.
+// shell. The child starts with an empty signal mask (SpawnAttributes); with
+// `own_group` it leads a new process group.
 Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int null_fd,
               int out_fd, int err_fd, const std::optional<Environment>& env = std::nullopt,
               bool own_group = false) {
@@ -132,12 +148,12 @@ Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int
   actions.dup2(out_fd, STDOUT_FILENO);
   actions.dup2(err_fd, STDERR_FILENO);
   if (!actions.ok()) return {-1, systemError("posix_spawn_file_actions", ENOMEM)};
-  std::optional<OwnGroup> group;
-  if (own_group && !group.emplace().ok()) return {-1, systemError("posix_spawnattr", ENOMEM)};
+  const SpawnAttributes attributes(own_group);
+  if (!attributes.ok()) return {-1, systemError("posix_spawnattr", ENOMEM)};
 
   pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, path.c_str(), actions.get(), group ? group->get() : nullptr,
-                                args.data(), env ? env_pointers.data() : environ);
+  const int err = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), args.data(),
+                                env ? env_pointers.data() : environ);
   if (err != 0) return {-1, systemError("fork/exec " + path, err)};
   return {pid, ""};
 }
@@ -336,11 +352,6 @@ RunResult runAndCapture(const std::string& path, const std::vector<std::string>&
   return capture(path, argv, env, Clock::now() + limit);
 }
 
-// A parent may start the launcher with SIGCHLD ignored, and exec keeps that:
-// children would then be reaped as they end, their status lost, and a
-// browser that fails at once would pass for one that runs. The default is
-// taken back (only from "ignored": the launcher installs no handler), and the
-// browser inherits it, as programs expect.
 void takeBackChildSignal() {
   struct sigaction current {};
   if (::sigaction(SIGCHLD, nullptr, &current) != 0 || current.sa_handler != SIG_IGN) return;
@@ -350,12 +361,22 @@ void takeBackChildSignal() {
   ::sigaction(SIGCHLD, &fallback, nullptr);
 }
 
+void openStandardDescriptors() {
+  // As OpenSSH's sanitise_stdfd: open takes the lowest free number, so a
+  // closed 0 is filled at once, and a closed 1 or 2 gets a copy.
+  int null_fd = ::open("/dev/null", O_RDWR);  // no CLOEXEC: 0, 1 and 2 are inherited
+  if (null_fd < 0) return;
+  for (int fd = null_fd + 1; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::dup2(null_fd, fd);
+  }
+  if (null_fd > STDERR_FILENO) ::close(null_fd);
+}
+
 StartOutcome startWatched(const std::string& path, const std::vector<std::string>& argv,
                           std::chrono::milliseconds watch) {
   StartOutcome outcome;
   const UniqueFd null_fd = openNullDevice(&outcome.error);
   if (!null_fd) return outcome;
-  takeBackChildSignal();
   // A child that outlives the watch is let go: the launcher ends right after,
   // and the child, orphaned, is reaped by init. Until then it is an ordinary
   // child in the launcher's process group; a double fork would only buy a

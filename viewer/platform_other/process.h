@@ -1,6 +1,7 @@
 // Finding and starting programs. Programs are always started directly with
 // an argument vector, never through a shell; no descriptor of the launcher's
-// leaks into them.
+// leaks into them, and each starts with no signal blocked, whatever mask the
+// launcher inherited; the dispositions of signals are passed on as inherited.
 #ifndef VIEWER_PLATFORM_OTHER_PROCESS_H_
 #define VIEWER_PLATFORM_OTHER_PROCESS_H_
 
@@ -100,12 +101,29 @@ struct StartOutcome {
 // (kRunning); the launcher exits soon after, and init (or the session's
 // subreaper) reaps it. The watch sleeps until the child ends or the watch
 // is over (SIGCHLD, blocked, taken by sigtimedwait); it neither polls nor
-// installs a signal handler. A SIGCHLD left ignored by the launcher's parent
-// is set back to its default first, so that the child's end can be seen.
+// installs a signal handler. With SIGCHLD ignored (see takeBackChildSignal)
+// the kernel reaps the child as it ends, unseen: the watch then lasts its
+// whole length and the child counts as running.
 // When the program cannot be executed, `error` names it and the
 // system's reason, as runAndWait's does.
 StartOutcome startWatched(const std::string& path, const std::vector<std::string>& argv,
                           std::chrono::milliseconds watch);
+
+// Sets SIGCHLD back to its default disposition when it is ignored (a
+// handler, which the launcher never installs, is left alone). With SIGCHLD
+// ignored, which exec passes on from a parent that ignored it, the kernel
+// reaps every child as it ends: the waits above then get no status, or
+// none in time. Called once, first thing in main; children inherit the
+// default, as programs expect. A failed sigaction leaves the disposition as
+// it was.
+void takeBackChildSignal();
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on the
+// null device, read and write, so that no socket, pipe or settings file
+// opened later takes its number and gets the console's reads and writes.
+// Called first thing in main. When the null device cannot be opened the
+// descriptors stay closed; the starts above still give children their own.
+void openStandardDescriptors();
 
 }  // namespace vorn
 

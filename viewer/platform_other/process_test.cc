@@ -1,13 +1,17 @@
 #include "viewer/platform_other/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -321,26 +325,167 @@ TEST(StartWatchedTest, ReportsAnEndWithinTheWatchAtOnce) {
   }
 }
 
-// A launcher whose parent left SIGCHLD ignored still sees its child's end
-// (children would otherwise be reaped as they end, their status lost). Run
-// in a child process, so that the disposition of the test's own is kept.
-TEST(StartWatchedTest, SeesTheEndWhereTheParentIgnoredChildSignals) {
-  TempDir dir;
-  const std::string prog = dir / "prog";
-  installFakeProgram(prog, "", 3);
+// Run in a child process, so that the test's own signal state is kept: the
+// exit status of `body`, which returns true when all went as expected, or
+// -1 when the child did not exit normally.
+template <typename Body>
+int inChildProcess(Body body) {
   const pid_t tester = ::fork();
-  ASSERT_GE(tester, 0);
-  if (tester == 0) {
-    ::signal(SIGCHLD, SIG_IGN);
-    const auto start = std::chrono::steady_clock::now();
-    const StartOutcome got = startWatched(prog, {"prog"}, std::chrono::seconds(20));
-    const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
-    _exit(got.state == StartOutcome::State::kExited && got.code == 3 && quick ? 0 : 1);
-  }
+  if (tester < 0) return -1;
+  if (tester == 0) _exit(body() ? 0 : 1);
   int status = 0;
-  ASSERT_EQ(::waitpid(tester, &status, 0), tester);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "the fake's exit status 3 was not seen within the watch";
+  while (::waitpid(tester, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Every way of running a child, each on a fake of its own at `dir`/NAME, the
+// fake exiting with 3; true when each one saw that status.
+bool everyRunSeesStatus3(const TempDir& dir) {
+  const struct {
+    const char* name;
+    bool (*run)(const std::string& prog);
+  } runs[] = {
+      {"wait", [](const std::string& prog) { return runAndWait(prog, {"p"}).exit_status == 3; }},
+      {"capture",
+       [](const std::string& prog) { return runAndCapture(prog, {"p"}).exit_status == 3; }},
+      {"capture with a limit",
+       [](const std::string& prog) {
+         return runAndCapture(prog, {"p"}, std::chrono::seconds(20)).exit_status == 3;
+       }},
+      {"watch",
+       [](const std::string& prog) {
+         const StartOutcome got = startWatched(prog, {"p"}, std::chrono::seconds(20));
+         return got.state == StartOutcome::State::kExited && got.code == 3;
+       }},
+  };
+  bool all = true;
+  for (const auto& run : runs) {
+    const std::string prog = dir / run.name;
+    installFakeProgram(prog, "", 3);
+    all = run.run(prog) && all;
+  }
+  return all;
+}
+
+// A parent may leave SIGCHLD ignored: children are then reaped as they end
+// and their status is lost, unless it is taken back first, as main does.
+TEST(ChildSignalTest, EveryWaitSeesTheStatusOnceTakenBack) {
+  TempDir dir;
+  EXPECT_EQ(inChildProcess([&] {
+              ::signal(SIGCHLD, SIG_IGN);
+              takeBackChildSignal();
+              struct sigaction now {};
+              ::sigaction(SIGCHLD, nullptr, &now);
+              return now.sa_handler == SIG_DFL && everyRunSeesStatus3(dir);
+            }),
+            0)
+      << "a status was lost, or SIGCHLD is not at its default";
+}
+
+// A handler is the caller's own: only an ignored SIGCHLD is taken back.
+TEST(ChildSignalTest, AHandlerIsLeftInPlace) {
+  EXPECT_EQ(inChildProcess([] {
+              struct sigaction handler {};
+              handler.sa_handler = [](int) {};
+              sigemptyset(&handler.sa_mask);
+              ::sigaction(SIGCHLD, &handler, nullptr);
+              takeBackChildSignal();
+              struct sigaction now {};
+              ::sigaction(SIGCHLD, nullptr, &now);
+              return now.sa_handler == handler.sa_handler;
+            }),
+            0);
+}
+
+// Every child starts with no signal blocked, whatever the caller blocked
+// (these are the signals of a parent measured in the field); a signal that
+// the caller ignores stays ignored (nohup's SIGHUP).
+TEST(ChildSignalTest, ChildrenStartWithNoSignalBlocked) {
+  TempDir dir;
+  ASSERT_EQ(inChildProcess([&] {
+              sigset_t blocked;
+              sigemptyset(&blocked);
+              for (const int number : {SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1, SIGALRM}) {
+                sigaddset(&blocked, number);
+              }
+              ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+              ::signal(SIGHUP, SIG_IGN);
+              everyRunSeesStatus3(dir);
+              return true;
+            }),
+            0);
+  for (const char* run : {"wait", "capture", "capture with a limit", "watch"}) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(testing::fakeSignals(dir / run, "SigBlk"), "0000000000000000");
+    const std::string ignored = testing::fakeSignals(dir / run, "SigIgn");
+    ASSERT_FALSE(ignored.empty());
+    EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1u << (SIGHUP - 1)), 1u << (SIGHUP - 1))
+        << ignored;
+  }
+}
+
+// Each of 0, 1 and 2 that is closed is opened on the null device; open ones
+// stay as they are, and nothing else is left open.
+TEST(StandardDescriptorsTest, ClosedOnesAreOpenedOnTheNullDevice) {
+  const struct {
+    std::vector<int> closed;
+    const char* after;  // what 0, 1 and 2 are then
+  } cases[] = {
+      {{0, 1, 2}, "null null null"}, {{0}, "null kept kept"}, {{1}, "kept null kept"},
+      {{2}, "kept kept null"},       {{0, 2}, "null kept null"}, {{}, "kept kept kept"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.closed));
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // 0, 1 and 2 become a marker, the read end of a pipe, unless closed.
+      const int marker = ::fcntl(ends[0], F_DUPFD, 10);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(marker, fd);
+      for (const int fd : c.closed) ::close(fd);
+      const auto count = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+      };
+      const auto before = count();
+      openStandardDescriptors();
+      const auto opened = count() - before;
+      struct stat marker_st {};
+      ::fstat(marker, &marker_st);
+      std::string text;
+      for (int fd = 0; fd <= 2; ++fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+          text += "closed";
+        } else if (st.st_ino == marker_st.st_ino && st.st_dev == marker_st.st_dev) {
+          text += "kept";
+        } else {
+          char target[64];
+          const std::string link = "/proc/self/fd/" + std::to_string(fd);
+          const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+          const bool null = n > 0 && std::string(target, static_cast<std::size_t>(n)) == "/dev/null";
+          text += null ? "null" : "other";
+        }
+        text += fd < 2 ? " " : "";
+      }
+      text += "; " + std::to_string(opened) + " opened";
+      const ssize_t written = ::write(ends[1], text.data(), text.size());
+      _exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    char buffer[256];
+    const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+    ::close(ends[0]);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+              std::string(c.after) + "; " + std::to_string(c.closed.size()) + " opened");
+  }
 }
 
 // A child still running when the watch ends is left running, in our process

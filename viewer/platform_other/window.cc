@@ -100,6 +100,10 @@ std::string openApp(const std::string& address, std::chrono::milliseconds watch)
     std::vector<std::string> argv = {browser.path};
     const std::vector<std::string> args = appArgs(address, profile.folder);
     argv.insert(argv.end(), args.begin(), args.end());
+    // On X11 the window's class would otherwise be the browser's own, and
+    // the desktop would group the window under the browser. Wayland has no
+    // such switch: the app id there is the browser's choice.
+    argv.push_back("--class=" + std::string(kWindowClass));
     // The first browser found is the one used, also when it cannot be
     // started or stops at once: the user then sees why.
     return startFailure(browser.path, startWatched(browser.path, argv, watch));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace vorn {
 
@@ -20,10 +21,15 @@ inline constexpr std::chrono::milliseconds kStartWatch{5000};
 // script names its program near its start, and a few lines suffice.
 inline constexpr std::size_t kScriptStartBytes = 4096;
 
+// The window class that a browser's window gets on X11 (its WM_CLASS
+// class, which the desktop entry's StartupWMClass names), so that docks and
+// task bars show the window as the launcher's and not as the browser's.
+inline constexpr std::string_view kWindowClass = "vorn-viewer";
+
 // Creates the profile folder (failures ignored), then starts the first
 // Chromium-family browser found on PATH (kBrowserCandidates, in order) at the
-// path found, with that path as argument zero and appArgs after it, or else
-// "xdg-open" with the address alone. A snap-packaged browser is given the
+// path found, with that path as argument zero, appArgs after it and
+// "--class=" kWindowClass last, or else "xdg-open" with the address alone. A snap-packaged browser is given the
 // profile folder of browserProfile instead, created the same way.
 //
 // Then it watches the program for at most `watch` (startWatched). The result

@@ -44,10 +44,13 @@ bool isFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// What a browser found at `path` is started with: the nine arguments of
+// appArgs, then the window class.
 Args browserArgs(const std::string& path, const std::string& profile) {
   Args args = {path};
   const Args nine = appArgs(kAddress, profile);
   args.insert(args.end(), nine.begin(), nine.end());
+  args.push_back("--class=vorn-viewer");
   return args;
 }
 
@@ -99,6 +102,9 @@ TEST_F(OpenAppTest, StartsTheFirstCandidateWithItsPathAsArgumentZero) {
   EXPECT_EQ(ranAfter(chrome), std::set<std::string>{chrome});
   EXPECT_EQ(fakeArgs(chrome), browserArgs(chrome, profile()));
   EXPECT_EQ(fakeArgs(chrome)[2], "--user-data-dir=" + dir_.path() + "/home/.vorn-viewer/profile");
+  // The tenth argument, after the nine of appArgs: the window's class on X11.
+  EXPECT_EQ(fakeArgs(chrome).size(), 11u);
+  EXPECT_EQ(fakeArgs(chrome).back(), "--class=vorn-viewer");
   EXPECT_TRUE(isFolder(profile()));
 }
 
@@ -546,9 +552,10 @@ TEST_F(OpenAppTest, SnapBinBrowserInAPrivateMountNamespace) {
     ASSERT_TRUE(testing::waitForFakeRun(dir_ / "snapd/chromium"));
     const std::string folder = snapProfile(dir_ / "home", "chromium");
     const Args args = fakeArgs(dir_ / "snapd/chromium");
-    ASSERT_EQ(args.size(), 10u);
+    ASSERT_EQ(args.size(), 11u);
     EXPECT_EQ(args[0], c.started);
-    EXPECT_EQ(Args(args.begin() + 1, args.end()), appArgs(kAddress, folder));
+    EXPECT_EQ(Args(args.begin() + 1, args.end() - 1), appArgs(kAddress, folder));
+    EXPECT_EQ(args.back(), "--class=vorn-viewer");
     EXPECT_TRUE(isFolder(folder));
     EXPECT_TRUE(isFolder(profile()));
   }
