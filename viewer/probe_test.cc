@@ -490,11 +490,13 @@ TEST_F(ProbeTest, RedirectTargetsAreResolvedAgainstTheAnsweredUrl) {
 
 // A redirect to a URL without a host ends the probe as a bad address, and
 // nothing is sent anywhere. "http:g" is such a URL: a reference that names a
-// scheme is absolute, whatever the scheme of the base.
+// scheme is absolute, whatever the scheme of the base. Every host that a
+// laxer reading could find here is the test server's, so that none is ever
+// looked up.
 TEST_F(ProbeTest, RedirectWithoutAHostMakesNoRequest) {
   const char* const locations[] = {"http:g",
                                    "HTTP:next",
-                                   "http:/next",
+                                   "http:/127.0.0.1:{port}/next",
                                    "http:///127.0.0.1:{port}/",
                                    "http://:{port}/next",
                                    "http://u@:{port}/next"};
@@ -598,6 +600,7 @@ TEST(ResolveReferenceTest, ResolvesAsRfc3986Says) {
        "http://host:8200/s/rd-ok/healthz"},
       {"http://a/b/./c", "../g", "http://a/g"},
       {"http://a/b/../c/d", "g", "http://a/c/g"},
+      {"http://a/b/c/..", "g", "http://a/b/c/g"},
       {"http://a/b/../c/d", "?y", "http://a/b/../c/d?y"},
       {"http://a/b/./c?q", "#s", "http://a/b/./c?q#s"},
       // Empty segments and components are kept.
