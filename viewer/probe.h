@@ -90,13 +90,13 @@ class HealthBodyJudge {
 // path as it was sent, dot segments included, and the target goes out under
 // the same byte rule. A target without a host ("http:g", "http:///g") fails
 // as kRequestFailed (kBadAddress) without a request. Every other status but
-// 200 fails as kBadStatus, its body unread. The
-// proxy comes from HTTP_PROXY for an http address and HTTPS_PROXY for an
-// https one, each else in lower case, with the exceptions of NO_PROXY, else
-// no_proxy; it is chosen once, by the address's scheme, and serves every
-// redirect. User information in the address is sent as basic authorization
-// to the address's own scheme, host and port, also after redirects; a
-// redirect elsewhere carries none, not even its own.
+// 200 fails as kBadStatus, its body unread. The proxy comes from HTTP_PROXY
+// for an http address and HTTPS_PROXY for an https one, each else in lower
+// case, with the exceptions of NO_PROXY, else no_proxy; it is chosen once, by
+// the address's scheme, and serves every redirect. User information in the
+// address is sent as basic authorization to the address's own scheme, host
+// and port, also after redirects; a redirect elsewhere carries none, not
+// even its own.
 ProbeOutcome probeHealth(std::string_view address);
 
 // A URI reference in its five components, as the regular expression of
@@ -110,7 +110,7 @@ struct UriReference {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
 
-  // Splits any text: every text is a reference to this split, valid or not.
+  // Splits `text`, a valid reference or not: every text splits.
   static UriReference split(std::string_view text);
   // The components put back together as RFC 3986 section 5.3 says;
   // split(text).recomposed() == text.
