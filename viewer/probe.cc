@@ -45,16 +45,6 @@ using CurlText = std::unique_ptr<char, CurlFree>;
 // information; one in the host still fails.
 constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE;
 
-// Where the path of a URL or a relative reference begins: after its scheme
-// and its authority, if it has them (RFC 3986, sections 3 and 4.2).
-std::size_t pathStart(std::string_view url) {
-  std::size_t at = 0;
-  const std::size_t colon = url.find_first_of(":/?#");
-  if (colon != std::string_view::npos && url[colon] == ':') at = colon + 1;
-  if (url.substr(at).starts_with("//")) at = std::min(url.find_first_of("/?#", at + 2), url.size());
-  return at;
-}
-
 // Whether a request target may not hold `byte` as it is: the controls, the
 // space, DEL, every byte of a non-ASCII character, and the characters that
 // RFC 3986 allows nowhere in a URI.
@@ -63,22 +53,43 @@ bool mustEscape(unsigned char byte) {
          std::string_view(R"("<>\^`{|})").find(static_cast<char>(byte)) != std::string_view::npos;
 }
 
-// `url` as it is sent: the fragment left out, and in the path and the query
-// every byte that mustEscape() names percent-encoded with upper-case hex;
-// "%" and every other byte stay as they are.
-std::string sendable(std::string_view url) {
+// `text` with every byte that mustEscape() names percent-encoded with
+// upper-case hex; "%" and every other byte stay as they are.
+std::string escaped(std::string_view text) {
   constexpr char kHex[] = "0123456789ABCDEF";
-  const std::size_t path = pathStart(url);
-  std::string text(url.substr(0, path));
-  for (const char c : url.substr(path, url.find('#', path) - path)) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (mustEscape(byte)) {
-      text += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+      out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
     } else {
-      text += c;
+      out += c;
     }
   }
-  return text;
+  return out;
+}
+
+// A URL or a reference as it is sent: the fragment left out, the path and
+// the query escaped(), the scheme and the authority as they are.
+UriReference sendable(std::string_view reference) {
+  UriReference parts = UriReference::split(reference);
+  parts.path = escaped(parts.path);
+  if (parts.query) parts.query = escaped(*parts.query);
+  parts.fragment.reset();
+  return parts;
+}
+
+// Whether an authority names a host: something between the user
+// information and the port. An IPv6 literal holds colons of its own; the
+// parser judges its inside.
+bool hasHost(const std::optional<std::string>& authority) {
+  if (!authority) return false;
+  std::string_view host = *authority;
+  if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) {
+    host.remove_prefix(at + 1);
+  }
+  return host.starts_with('[') ? host.size() > 2 : !host.empty() && host.front() != ':';
 }
 
 // Compares the start of `text` with a lower-case ASCII `prefix`, ignoring
@@ -219,15 +230,8 @@ bool checkAddress(std::string_view address, ProbeOutcome* outcome) {
     return refuse(outcome, Failure::kBadAddress,
                   "unsupported protocol: the address begins with neither http:// nor https://");
   }
-  const std::size_t begin = address.find("://") + 3;
-  std::string_view authority = address.substr(begin, pathStart(address) - begin);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    authority.remove_prefix(at + 1);
-  }
-  // An IPv6 literal holds colons of its own; the parser judges its inside.
-  const bool host = authority.starts_with('[') ? authority.size() > 2
-                                               : !authority.empty() && authority.front() != ':';
-  return host || refuse(outcome, Failure::kBadAddress, "no host in the address");
+  return hasHost(UriReference::split(address).authority) ||
+         refuse(outcome, Failure::kBadAddress, "no host in the address");
 }
 
 // The URL is parsed once, here, and sent as written: dot segments
@@ -236,7 +240,7 @@ bool parseUrl(std::string_view address, Exchange& exchange, ProbeOutcome* outcom
   if (!exchange.address || !exchange.url) {
     return refuse(outcome, Failure::kOther, "curl_url failed");
   }
-  const std::string text = sendable(std::string(address) + "/healthz");
+  const std::string text = sendable(std::string(address) + "/healthz").recomposed();
   const CURLUcode parsed = curl_url_set(exchange.address.get(), CURLUPART_URL, text.c_str(),
                                         kUrlFlags | CURLU_PATH_AS_IS);
   if (parsed != CURLUE_OK) {
@@ -295,32 +299,27 @@ bool prepareTransfer(Exchange& exchange, const ProxyChoice& proxy, ProbeOutcome*
   return true;
 }
 
-// Makes `url` the target of a redirect from it to `location`: the reference,
-// as sendable() makes it, resolved as RFC 3986 section 5.2 says (dot segments
-// removed, empty segments kept). libcurl's URL API does that but in two
-// cases, where the current path must stay as it is: a reference of only a
-// fragment (empty here), whose last segment libcurl would drop, and one of
-// only a query, whose dot segments it would remove. An empty query ("?")
-// goes out as none: libcurl's URLs cannot hold one.
+// Makes `url` the target of a redirect from it to `location`: the
+// reference, as sendable() makes it, resolved by resolveReference() against
+// `url` as libcurl holds it, which is as it was sent. The target is handed
+// to libcurl whole, an absolute URL whose path is kept as it is: libcurl's
+// own handling of a relative reference departs from the RFC (it cancels a
+// "../" of the reference against a ".." of the base, removes the base's dot
+// segments under a reference of only a query, drops the last segment under
+// one of only a fragment), and libcurl 8 removes dot segments from a
+// relative reference even with CURLU_PATH_AS_IS. An empty query ("?") goes
+// out as none: libcurl's URLs cannot hold one.
 CURLUcode resolve(CURLU* url, std::string_view location) {
-  const std::string reference = sendable(location);
-  if (reference.empty()) return CURLUE_OK;
-  if (!reference.starts_with('?')) {
-    return curl_url_set(url, CURLUPART_URL, reference.c_str(), kUrlFlags);
-  }
-  // The current URL, whole, with the new query: libcurl 8.x removes the dot
-  // segments of a relative reference even with CURLU_PATH_AS_IS, but keeps
-  // those of an absolute URL.
   char* current = nullptr;
   if (const CURLUcode got = curl_url_get(url, CURLUPART_URL, &current, 0); got != CURLUE_OK) {
     return got;
   }
-  std::string target = CurlText(current).get();
-  if (const std::size_t end = target.find_first_of("?#"); end != std::string::npos) {
-    target.resize(end);
-  }
-  target += reference;
-  return curl_url_set(url, CURLUPART_URL, target.c_str(), kUrlFlags | CURLU_PATH_AS_IS);
+  const UriReference target =
+      resolveReference(UriReference::split(CurlText(current).get()), sendable(location));
+  // libcurl would take "http:///g" as a URL for the host "g".
+  if (!hasHost(target.authority)) return CURLUE_NO_HOST;
+  return curl_url_set(url, CURLUPART_URL, target.recomposed().c_str(),
+                      kUrlFlags | CURLU_PATH_AS_IS);
 }
 
 // The scheme, host and port of `url`, to compare, or "" when it lacks one.
@@ -420,7 +419,115 @@ void judge(Exchange& exchange, CURLcode result, ProbeOutcome* outcome) {
   }
 }
 
+// remove_dot_segments of RFC 3986 section 5.2.4, rule by rule.
+std::string removeDotSegments(std::string_view input) {
+  std::string output;
+  const auto dropLastSegment = [&output] {
+    const std::size_t slash = output.rfind('/');
+    output.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!input.empty()) {
+    if (input.starts_with("../")) {  // A
+      input.remove_prefix(3);
+    } else if (input.starts_with("./")) {  // A
+      input.remove_prefix(2);
+    } else if (input.starts_with("/./")) {  // B
+      input.remove_prefix(2);
+    } else if (input == "/.") {  // B
+      input = "/";
+    } else if (input.starts_with("/../")) {  // C
+      input.remove_prefix(3);
+      dropLastSegment();
+    } else if (input == "/..") {  // C
+      input = "/";
+      dropLastSegment();
+    } else if (input == "." || input == "..") {  // D
+      input = {};
+    } else {  // E: the first segment, with its leading "/" if any
+      const std::size_t end = std::min(input.find('/', 1), input.size());
+      output += input.substr(0, end);
+      input.remove_prefix(end);
+    }
+  }
+  return output;
+}
+
+// merge of RFC 3986 section 5.2.3: the base's path up to its last "/",
+// which keeps its dot segments, then the reference's path.
+std::string merge(const UriReference& base, std::string_view path) {
+  if (base.authority && base.path.empty()) return "/" + std::string(path);
+  const std::size_t slash = base.path.rfind('/');
+  if (slash == std::string::npos) return std::string(path);
+  return base.path.substr(0, slash + 1) + std::string(path);
+}
+
 }  // namespace
+
+// The expression ^(([^:/?#]+):)?(//([^/?#]*))?([^?#]*)(\?([^#]*))?(#(.*))?
+// read from left to right, one group after the other.
+UriReference UriReference::split(std::string_view text) {
+  UriReference parts;
+  if (const std::size_t colon = text.find_first_of(":/?#");
+      colon != std::string_view::npos && colon > 0 && text[colon] == ':') {
+    parts.scheme = std::string(text.substr(0, colon));
+    text.remove_prefix(colon + 1);
+  }
+  if (text.starts_with("//")) {
+    const std::size_t end = std::min(text.find_first_of("/?#", 2), text.size());
+    parts.authority = std::string(text.substr(2, end - 2));
+    text.remove_prefix(end);
+  }
+  if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+    parts.fragment = std::string(text.substr(hash + 1));
+    text.remove_suffix(text.size() - hash);
+  }
+  if (const std::size_t question = text.find('?'); question != std::string_view::npos) {
+    parts.query = std::string(text.substr(question + 1));
+    text.remove_suffix(text.size() - question);
+  }
+  parts.path = text;
+  return parts;
+}
+
+std::string UriReference::recomposed() const {
+  std::string text;
+  if (scheme) text += *scheme + ':';
+  if (authority) text += "//" + *authority;
+  text += path;
+  if (query) text += '?' + *query;
+  if (fragment) text += '#' + *fragment;
+  return text;
+}
+
+// Section 5.2.2's pseudo-code, its R the reference and its T the target.
+UriReference resolveReference(const UriReference& base, const UriReference& reference) {
+  UriReference target;
+  if (reference.scheme) {
+    target.scheme = reference.scheme;
+    target.authority = reference.authority;
+    target.path = removeDotSegments(reference.path);
+    target.query = reference.query;
+  } else {
+    if (reference.authority) {
+      target.authority = reference.authority;
+      target.path = removeDotSegments(reference.path);
+      target.query = reference.query;
+    } else {
+      if (reference.path.empty()) {
+        target.path = base.path;
+        target.query = reference.query ? reference.query : base.query;
+      } else {
+        target.path = removeDotSegments(
+            reference.path.starts_with('/') ? reference.path : merge(base, reference.path));
+        target.query = reference.query;
+      }
+      target.authority = base.authority;
+    }
+    target.scheme = base.scheme;
+  }
+  target.fragment = reference.fragment;
+  return target;
+}
 
 bool HealthBodyJudge::feed(std::string_view piece) {
   return reader_.feed(piece) == JsonRecordReader::Status::kNeedMore;

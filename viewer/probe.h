@@ -3,6 +3,7 @@
 #define VIEWER_PROBE_H_
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -85,16 +86,45 @@ class HealthBodyJudge {
 // percent-encoded with upper-case hex ("%20", "%7B", "%C3%A9"); "%" and every
 // other byte go out as they are. A 301, 302, 303, 307 or 308 with a Location
 // is followed as soon as its head has arrived, at most 10 times: the Location
-// is resolved against the URL that was answered as RFC 3986 section 5.2 says
-// (dot segments removed, empty segments kept) and sent under the same byte
-// rule. Every other status but 200 fails as kBadStatus, its body unread. The
-// proxy comes from HTTP_PROXY for an http address and HTTPS_PROXY for an
-// https one, each else in lower case, with the exceptions of NO_PROXY, else
-// no_proxy; it is chosen once, by the address's scheme, and serves every
-// redirect. User information in the address is sent as basic authorization
-// to the address's own scheme, host and port, also after redirects; a
-// redirect elsewhere carries none, not even its own.
+// is resolved by resolveReference() against the URL that was answered, its
+// path as it was sent, dot segments included, and the target goes out under
+// the same byte rule. A target without a host ("http:g", "http:///g") fails
+// as kRequestFailed (kBadAddress) without a request. Every other status but
+// 200 fails as kBadStatus, its body unread. The proxy comes from HTTP_PROXY
+// for an http address and HTTPS_PROXY for an https one, each else in lower
+// case, with the exceptions of NO_PROXY, else no_proxy; it is chosen once, by
+// the address's scheme, and serves every redirect. User information in the
+// address is sent as basic authorization to the address's own scheme, host
+// and port, also after redirects; a redirect elsewhere carries none, not
+// even its own.
 ProbeOutcome probeHealth(std::string_view address);
+
+// A URI reference in its five components, as the regular expression of
+// RFC 3986 Appendix B splits one. A component that the text does not have
+// is nullopt, which is not the same as an empty one: "g?" has an empty
+// query, "g" none. Nothing is decoded, checked or changed.
+struct UriReference {
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  // Splits `text`, a valid reference or not: every text splits.
+  static UriReference split(std::string_view text);
+  // The components put back together as RFC 3986 section 5.3 says;
+  // split(text).recomposed() == text.
+  std::string recomposed() const;
+};
+
+// The target of `reference` against `base`, as RFC 3986 section 5.2 says
+// (5.2.2 to 5.2.4): a relative path is merged with the base's path as it is,
+// dot segments included, and the dot segments of the whole are then removed;
+// empty segments stay. A reference that names a scheme is taken as absolute
+// even when the scheme is the base's (the strict parser: "http:g" stays
+// "http:g"). Nothing else is normalised: letter case and percent-escapes
+// stay as they are, and "%2E" is no dot.
+UriReference resolveReference(const UriReference& base, const UriReference& reference);
 
 // True when a VORN server answers the health request at `address`; false at
 // once for the empty address, and false for every failure.

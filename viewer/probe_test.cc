@@ -431,9 +431,10 @@ HttpServer::Handler redirectOnce(std::string location) {
 }
 
 // A redirect target is resolved against the URL that was answered as
-// RFC 3986 section 5.2 says: the merged path loses its dot segments and keeps
-// its empty ones; a query or fragment alone keeps the path as it is; a
-// query's "/../" stays. The address's own path still goes out as written.
+// RFC 3986 section 5.2 says: a relative path is merged with the path as it
+// was sent, and the whole then loses its dot segments and keeps its empty
+// ones; a query or fragment alone keeps the path as it is; a query's "/../"
+// stays. The address's own path still goes out as written.
 TEST_F(ProbeTest, RedirectTargetsAreResolvedAgainstTheAnsweredUrl) {
   HttpServer other(testing::reply(200, R"({"ok":true})"));
   ASSERT_TRUE(other.ok()) << other.error();
@@ -462,6 +463,8 @@ TEST_F(ProbeTest, RedirectTargetsAreResolvedAgainstTheAnsweredUrl) {
       {"/a/../b", "c", "/b/c"},
       {"/a/../b", "?x", "/a/../b/healthz?x"},
       {"/a/./b/", "#f", "/a/./b//healthz"},
+      {"/s/p/q/..", "../rd-ok/./healthz", "/s/rd-ok/healthz"},
+      {"/a/b/.", "../c", "/a/c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " -> " + c.location);
@@ -482,6 +485,31 @@ TEST_F(ProbeTest, RedirectTargetsAreResolvedAgainstTheAnsweredUrl) {
     } else {
       EXPECT_EQ(targetsOf(server), (std::vector<std::string>{c.path + "/healthz", c.want}));
     }
+  }
+}
+
+// A redirect to a URL without a host ends the probe as a bad address, and
+// nothing is sent anywhere. "http:g" is such a URL: a reference that names a
+// scheme is absolute, whatever the scheme of the base. Every host that a
+// laxer reading could find here is the test server's, so that none is ever
+// looked up.
+TEST_F(ProbeTest, RedirectWithoutAHostMakesNoRequest) {
+  const char* const locations[] = {"http:g",
+                                   "HTTP:next",
+                                   "http:/127.0.0.1:{port}/next",
+                                   "http:///127.0.0.1:{port}/",
+                                   "http://:{port}/next",
+                                   "http://u@:{port}/next"};
+  for (const char* location : locations) {
+    SCOPED_TRACE(location);
+    HttpServer server(routes({{"/healthz", location}}));
+    ASSERT_TRUE(server.ok()) << server.error();
+
+    const ProbeOutcome outcome = probeHealth(server.url());
+    EXPECT_EQ(outcome.verdict, Verdict::kRequestFailed);
+    EXPECT_EQ(outcome.failure, ProbeOutcome::Failure::kBadAddress);
+    EXPECT_EQ(outcome.detail, "bad redirect target: No host part in the URL");
+    EXPECT_EQ(targetsOf(server), std::vector<std::string>{"/healthz"});
   }
 }
 
@@ -512,6 +540,112 @@ TEST_F(ProbeTest, BytesThatATargetMayNotHoldAreEscaped) {
     EXPECT_EQ(outcome.verdict, Verdict::kPassed) << outcome.detail;
     // The address's request first, then the redirect target's.
     EXPECT_EQ(targetsOf(server), (std::vector<std::string>{c.want + "/healthz", c.want}));
+  }
+}
+
+// RFC 3986's own examples (section 5.4), then what the probe needs beyond
+// them: a base with dot segments, empty components, letter case and escapes.
+TEST(ResolveReferenceTest, ResolvesAsRfc3986Says) {
+  const struct {
+    const char* base;
+    const char* reference;
+    const char* target;
+  } cases[] = {
+      // 5.4.1, normal examples.
+      {"http://a/b/c/d;p?q", "g:h", "g:h"},
+      {"http://a/b/c/d;p?q", "g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "./g", "http://a/b/c/g"},
+      {"http://a/b/c/d;p?q", "g/", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "/g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "//g", "http://g"},
+      {"http://a/b/c/d;p?q", "?y", "http://a/b/c/d;p?y"},
+      {"http://a/b/c/d;p?q", "g?y", "http://a/b/c/g?y"},
+      {"http://a/b/c/d;p?q", "#s", "http://a/b/c/d;p?q#s"},
+      {"http://a/b/c/d;p?q", "g#s", "http://a/b/c/g#s"},
+      {"http://a/b/c/d;p?q", "g?y#s", "http://a/b/c/g?y#s"},
+      {"http://a/b/c/d;p?q", ";x", "http://a/b/c/;x"},
+      {"http://a/b/c/d;p?q", "g;x", "http://a/b/c/g;x"},
+      {"http://a/b/c/d;p?q", "g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"http://a/b/c/d;p?q", "", "http://a/b/c/d;p?q"},
+      {"http://a/b/c/d;p?q", ".", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "./", "http://a/b/c/"},
+      {"http://a/b/c/d;p?q", "..", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../", "http://a/b/"},
+      {"http://a/b/c/d;p?q", "../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "../..", "http://a/"},
+      {"http://a/b/c/d;p?q", "../../", "http://a/"},
+      {"http://a/b/c/d;p?q", "../../g", "http://a/g"},
+      // 5.4.2, abnormal examples.
+      {"http://a/b/c/d;p?q", "../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "../../../../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/./g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "/../g", "http://a/g"},
+      {"http://a/b/c/d;p?q", "g.", "http://a/b/c/g."},
+      {"http://a/b/c/d;p?q", ".g", "http://a/b/c/.g"},
+      {"http://a/b/c/d;p?q", "g..", "http://a/b/c/g.."},
+      {"http://a/b/c/d;p?q", "..g", "http://a/b/c/..g"},
+      {"http://a/b/c/d;p?q", "./../g", "http://a/b/g"},
+      {"http://a/b/c/d;p?q", "./g/.", "http://a/b/c/g/"},
+      {"http://a/b/c/d;p?q", "g/./h", "http://a/b/c/g/h"},
+      {"http://a/b/c/d;p?q", "g/../h", "http://a/b/c/h"},
+      {"http://a/b/c/d;p?q", "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"http://a/b/c/d;p?q", "g;x=1/../y", "http://a/b/c/y"},
+      {"http://a/b/c/d;p?q", "g?y/./x", "http://a/b/c/g?y/./x"},
+      {"http://a/b/c/d;p?q", "g?y/../x", "http://a/b/c/g?y/../x"},
+      {"http://a/b/c/d;p?q", "g#s/./x", "http://a/b/c/g#s/./x"},
+      {"http://a/b/c/d;p?q", "g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http://a/b/c/d;p?q", "http:g", "http:g"},  // the strict parser's answer
+      // The base's dot segments are merged, then removed with the others.
+      {"http://host:8200/s/p/q/../healthz", "../rd-ok/./healthz",
+       "http://host:8200/s/rd-ok/healthz"},
+      {"http://a/b/./c", "../g", "http://a/g"},
+      {"http://a/b/../c/d", "g", "http://a/c/g"},
+      {"http://a/b/c/..", "g", "http://a/b/c/g"},
+      {"http://a/b/../c/d", "?y", "http://a/b/../c/d?y"},
+      {"http://a/b/./c?q", "#s", "http://a/b/./c?q#s"},
+      // Empty segments and components are kept.
+      {"http://a/b//c", "..//g", "http://a/b//g"},
+      {"http://a/b/c?q", "?", "http://a/b/c?"},
+      {"http://a/b/c?q", "#", "http://a/b/c?q#"},
+      {"http://a", "g", "http://a/g"},
+      {"http://a", "..", "http://a/"},
+      // Letter case and escapes stay as they are.
+      {"HTTP://A.Example/B/c", "D/%2e%2E/E?%7e", "HTTP://A.Example/B/D/%2e%2E/E?%7e"},
+      {"http://a/b/c", "HTTP://u:P@B/./x", "HTTP://u:P@B/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.reference);
+    const UriReference target =
+        resolveReference(UriReference::split(c.base), UriReference::split(c.reference));
+    EXPECT_EQ(target.recomposed(), c.target);
+  }
+}
+
+// The components as RFC 3986 Appendix B's expression finds them: a missing
+// one is not an empty one.
+TEST(ResolveReferenceTest, SplitsAsAppendixBSays) {
+  using Parts = std::vector<std::optional<std::string>>;  // scheme to fragment
+  const auto none = std::nullopt;
+  const struct {
+    const char* text;
+    Parts parts;
+  } cases[] = {
+      {"http://www.ics.uci.edu/pub/ietf/uri/#Related",
+       {"http", "www.ics.uci.edu", "/pub/ietf/uri/", none, "Related"}},
+      {"", {none, none, "", none, none}},
+      {"?#", {none, none, "", "", ""}},
+      {"//", {none, "", "", none, none}},
+      {"http:g", {"http", none, "g", none, none}},
+      {":g/h:i", {none, none, ":g/h:i", none, none}},
+      {"g/h:i?j:k#l?m#n", {none, none, "g/h:i", "j:k", "l?m#n"}},
+      {"a b:\\c d/e", {"a b", none, "\\c d/e", none, none}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const UriReference split = UriReference::split(c.text);
+    EXPECT_EQ((Parts{split.scheme, split.authority, split.path, split.query, split.fragment}),
+              c.parts);
+    EXPECT_EQ(split.recomposed(), c.text);
   }
 }
 
