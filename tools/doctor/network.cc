@@ -49,7 +49,7 @@ std::string proxySection() {
                            "no_proxy", "ALL_PROXY", "all_proxy"}) {
     const std::string_view value = environmentValue(name);
     if (value.empty()) continue;
-    text += "  " + std::string(name) + "=" + quoted(maskPassword(value), kShownValueBytes) + "\n";
+    text += "  " + std::string(name) + "=" + quoted(maskedValue(value), kShownValueBytes) + "\n";
     any = true;
   }
   if (!any) text += "  (không đặt biến proxy nào)\n";
@@ -65,7 +65,7 @@ std::string proxySection() {
                 "thay đổi gì";
       }
     } else {
-      text += "qua proxy " + quoted(maskPassword(choice.proxy), kShownValueBytes) + " (từ " +
+      text += "qua proxy " + quoted(maskedValue(choice.proxy), kShownValueBytes) + " (từ " +
               choice.proxy_variable + ")";
       text += choice.no_proxy.empty()
                   ? ", với mọi máy chủ (không có NO_PROXY/no_proxy). Máy chủ trong mạng nội bộ nên "

@@ -40,7 +40,7 @@ std::string passedOverText(const CandidateRead& read) {
 
 // A text from the settings, for the terminal: passwords masked, then every
 // byte that is not printable ASCII escaped.
-std::string shown(std::string_view text) { return quoted(maskPassword(text), kShownFileBytes); }
+std::string shown(std::string_view text) { return quoted(maskedValue(text), kShownFileBytes); }
 
 // What a candidate holds: the decoded record when it decoded (what the
 // launcher reads), else its bytes line by line, escaped; passwords masked
@@ -58,7 +58,7 @@ std::string contentText(const CandidateRead& read) {
   if (read.content.empty()) return text;
   // Masked whole before it is cut, so that a cut never leaves part of a
   // password without the "@" that marks it.
-  const std::string masked = maskPassword(read.content);
+  const std::string masked = maskedBytes(read.content);
   for (const std::string_view line : lines(std::string_view(masked).substr(0, kShownFileBytes))) {
     text += std::string(kMargin) + quoted(line, kShownFileBytes) + "\n";
   }
