@@ -13,7 +13,6 @@
 #include <utility>
 
 #include "viewer/proxy.h"
-#include "viewer/url.h"
 
 namespace vorn {
 namespace {
@@ -40,11 +39,11 @@ struct CurlFree {
 };
 using CurlText = std::unique_ptr<char, CurlFree>;
 
-// How URLs are parsed (url.h, shared with whatever reads an address as the
-// probe does). Their paths and queries come escaped (sendable()), so
+// How URLs are parsed. Their paths and queries come escaped (sendable()), so
 // libcurl's own encoding, which writes lower-case hex and a space in a query
-// as "+", is never asked for.
-const unsigned int kUrlFlags = probeUrlFlags();
+// as "+", is never asked for. A space is let through for the user
+// information; one in the host still fails.
+constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE;
 
 // Where the path of a URL or a relative reference begins: after its scheme
 // and its authority, if it has them (RFC 3986, sections 3 and 4.2).

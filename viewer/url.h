@@ -22,7 +22,8 @@ struct UrlParts {
   std::optional<std::string> password;  // set when that information has a ":"
 };
 
-// Parses `text` as the probe parses an address. With `guess_scheme`, a text
+// Parses `text` as the probe parses an address (bytes that it would
+// escape in a path tried escaped). With `guess_scheme`, a text
 // that does not start with "scheme:/" is read as if "http://" stood in
 // front, as libcurl reads a proxy variable and as normalize() completes a
 // settings value; any scheme is accepted then. Nothing when libcurl does not

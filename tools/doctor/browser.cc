@@ -88,7 +88,7 @@ BrowserFindings browserSection(bool as_root, bool session_type_known) {
     return findings;
   }
   const DisplayUse display = displayUse(session_type_known);
-  text += "Màn hình trình duyệt sẽ dùng: " + display.text + ".\n";
+  text += "Màn hình cho trình duyệt: " + display.text + ".\n";
   findings.problem = display.problem;
   if (as_root) {
     findings.problem = BrowserProblem::kRoot;

@@ -8,6 +8,7 @@
 
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "tools/doctor/network.h"
 #include "tools/doctor/report_test_util.h"
 
 namespace vorn::doctor {
@@ -49,7 +50,7 @@ TEST(SettingsSectionTest, ShowsTheDecodedRecordMaskedAndEscaped) {
       {"a damaged file: raw bytes, escaped",
        "{\"server\": \"http:\\/\\/an:S3cret@10.0.0.5:8200\x1b[31m\x07\",\n\"created\":",
        {"bị bỏ qua: không phải JSON hợp lệ",
-        "| \"{\\\"server\\\": \\\"http:\\\\/\\\\/an:***@10.0.0.5:8200\\x1b[31m\\x07\\\",\"\n",
+        "| \"{\\\"server\\\":***@10.0.0.5:8200\\x1b[31m\\x07\\\",\"\n",
         "| \"\\\"created\\\":\"\n",
         "Không có tệp cài đặt dùng được"}},
   };
@@ -66,6 +67,58 @@ TEST(SettingsSectionTest, ShowsTheDecodedRecordMaskedAndEscaped) {
     for (const std::string& line : c.shown) EXPECT_TRUE(has(findings.text, line));
     EXPECT_TRUE(lacks(findings.text, "S3cret"));
     EXPECT_FALSE(holdsControlBytes(findings.text)) << findings.text;
+  }
+}
+
+// No password reaches the report, however it is spelled: in a settings
+// value with or without a scheme, in a proxy variable with or without one,
+// in JSON's spellings, and in a damaged file that no parser reads. The
+// addresses name nothing that listens, or do not parse.
+TEST(SettingsSectionTest, ShowsNoPasswordInAnySpelling) {
+  struct Case {
+    const char* name;
+    std::string file;         // the settings file beside the launcher; empty: none
+    const char* proxy;        // http_proxy; nullptr: unset
+    std::string secret;       // what must not be shown
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"a quote", R"({"server":"http://an:pa'ss@127.0.0.1:1"})", nullptr, "pa'ss",
+       {"\"server\": \"http://an:***@127.0.0.1:1\"\n"}},
+      {"a space, which the probe accepts", R"({"server":"http://an:my secret@127.0.0.1:1"})",
+       nullptr, "secret", {"\"server\": \"http://an:***@127.0.0.1:1\"\n"}},
+      {"a value without scheme", R"({"server":"an:pw0rd@127.0.0.1"})", nullptr, "pw0rd",
+       {"\"server\": \"an:***@127.0.0.1\"\n", "Sau khi chuẩn hoá: \"http://an:***@127.0.0.1\"\n"}},
+      {"a proxy without scheme", "", "alice:pw0rd@proxy:3128", "pw0rd",
+       {"  http_proxy=\"alice:***@proxy:3128\"\n", "qua proxy \"alice:***@proxy:3128\""}},
+      {"JSON's \\/ spelling", R"({"server":"http:\/\/an:S3cret@127.0.0.1:1"})", nullptr, "S3cret",
+       {"\"server\": \"http://an:***@127.0.0.1:1\"\n"}},
+      {"percent-escapes", R"({"server":"http://an:S3%40cr%20et@127.0.0.1:1"})", nullptr, "S3%40cr",
+       {"\"server\": \"http://an:***@127.0.0.1:1\"\n"}},
+      {"the plain spelling", R"({"server":"http://an:S3cret@127.0.0.1:1"})",
+       "http://alice:pw0rd@proxy:3128", "S3cret",
+       {"\"server\": \"http://an:***@127.0.0.1:1\"\n", "qua proxy \"http://alice:***@proxy:3128\""}},
+      {"a damaged file, raw and JSON-escaped",
+       "{\"server\": \"http:\\/\\/an:pa'ss S3cret@10.0.0.5\",\n"
+       "\"created\": \"x\\u003aS3cret\\u0040y\", \"z\": \"an:S3cret@",
+       nullptr, "S3cret", {"bị bỏ qua: không phải JSON hợp lệ"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::mkdir((dir / "app").c_str(), 0755);
+    testing::writeScript(dir / "app/vorn-viewer", "exit 0");
+    if (!c.file.empty()) writeFile(dir / "app/vorn_viewer.json", c.file);
+    const ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    const ScopedEnv proxies[] = {{"HTTP_PROXY", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                 {"https_proxy", std::nullopt}, {"NO_PROXY", "127.0.0.1"},
+                                 {"http_proxy", c.proxy ? std::optional<std::string>(c.proxy)
+                                                        : std::nullopt}};
+
+    const std::string text = settingsSection(dir / "app/vorn-viewer").text + proxySection();
+    for (const std::string& line : c.shown) EXPECT_TRUE(has(text, line));
+    EXPECT_TRUE(has(text, "***"));
+    EXPECT_TRUE(lacks(text, c.secret));
   }
 }
 
