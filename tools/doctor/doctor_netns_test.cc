@@ -1,11 +1,21 @@
 // The doctor as a whole, run as its own program in the private test network
 // (testing/netns.h), since it broadcasts: stand-in servers answer discovery
 // and the health probe, and the report's key lines are checked.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +28,8 @@
 #include "testing/temp_dir.h"
 #include "testing/udp_responder.h"
 #include "tools/doctor/report_test_util.h"
+#include "viewer/discovery.h"
+#include "viewer/fd.h"
 #include "viewer/platform_other/process.h"
 
 namespace vorn::doctor {
@@ -38,6 +50,91 @@ std::string announcing(std::uint16_t port) {
 std::string at(std::uint16_t port) {
   return "http://" + std::string(kServerAddress) + ":" + std::to_string(port);
 }
+
+// A program run to its end with its peak memory: the most resident memory
+// that it held at any moment (getrusage's ru_maxrss of that child alone).
+struct MeasuredRun {
+  int status = -1;
+  long peak_kib = 0;
+  std::string output;
+};
+
+MeasuredRun runMeasured(const std::vector<std::string>& argv, const std::string& output_path) {
+  MeasuredRun run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args.front(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peak_kib = usage.ru_maxrss;
+  std::ostringstream text;
+  text << std::ifstream(output_path).rdbuf();
+  run.output = text.str();
+  return run;
+}
+
+// Waits on UDP port 8201 for the first discovery request, then sends junk
+// datagrams of `size` bytes to the port that it came from, as fast as they
+// go, until `length` has passed or it is destroyed: a network that floods
+// the launcher's socket through the discovery window.
+class Flooder {
+ public:
+  Flooder(std::size_t size, std::chrono::milliseconds length)
+      : junk_(size, 'x'), length_(length), thread_([this] { run(); }) {}
+  ~Flooder() {
+    stop_ = true;
+    thread_.join();
+  }
+  Flooder(const Flooder&) = delete;
+  Flooder& operator=(const Flooder&) = delete;
+
+  std::size_t sent() const { return sent_; }
+
+ private:
+  void run() {
+    const UniqueFd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in any = testing::ipv4("0.0.0.0", kDiscoveryPort);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return;
+    sockaddr_in launcher{};
+    for (;;) {
+      if (stop_) return;
+      pollfd ready{listener.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 100) != 1) continue;
+      socklen_t size = sizeof launcher;
+      char request[64];
+      if (::recvfrom(listener.get(), request, sizeof request, 0,
+                     reinterpret_cast<sockaddr*>(&launcher), &size) >= 0) {
+        break;
+      }
+    }
+    const UniqueFd out(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const auto end = std::chrono::steady_clock::now() + length_;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      if (::sendto(out.get(), junk_.data(), junk_.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&launcher), sizeof launcher) > 0) {
+        ++sent_;
+      }
+    }
+  }
+
+  const std::string junk_;
+  const std::chrono::milliseconds length_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::thread thread_;
+};
 
 // A folder with the launcher's file (only its path matters), a home and a
 // configuration folder, and a PATH of fakes; the environment points at them
@@ -235,6 +332,32 @@ TEST_F(DoctorTest, ConcludesAsTheLauncherEndsWhenAnAnnouncerStalls) {
       EXPECT_TRUE(testing::waitForFakeRuns(dir_ / "bin/chromium", ++browser_runs));
     }
   }
+}
+
+// Junk datagrams flood the launcher's socket through the whole discovery
+// window: the doctor reads each one, as the launcher does, shows the first
+// few dozen and counts the rest, and its peak memory stays within a few MiB
+// of a run that hears nothing.
+TEST_F(DoctorTest, StaysSmallWhenJunkFloodsTheDiscoveryWindow) {
+  const std::vector<std::string> argv =
+      testing::emulated({VORN_DOCTOR, "--launcher", launcher()});
+  const MeasuredRun quiet = runMeasured(argv, dir_ / "quiet.txt");
+  ASSERT_EQ(quiet.status, 1) << quiet.output;
+
+  std::size_t sent = 0;
+  MeasuredRun flooded;
+  {
+    const Flooder flooder(512, std::chrono::milliseconds(3000));
+    flooded = runMeasured(argv, dir_ / "flooded.txt");
+    sent = flooder.sent();
+  }
+  std::printf("doctor peak: %ld KiB quiet, %ld KiB while %zu junk datagrams flooded\n",
+              quiet.peak_kib, flooded.peak_kib, sent);
+  EXPECT_EQ(flooded.status, 1) << flooded.output;
+  EXPECT_TRUE(has(flooded.output, "bị bỏ qua: không phải đúng một đối tượng JSON"));
+  EXPECT_TRUE(has(flooded.output, " phản hồi, 0 lần kiểm tra sức khoẻ nữa (chỉ 40 mục đầu"));
+  EXPECT_LE(flooded.peak_kib, quiet.peak_kib + 4 * 1024)
+      << sent << " datagrams sent; quiet peak " << quiet.peak_kib << " KiB";
 }
 
 }  // namespace
