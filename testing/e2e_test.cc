@@ -13,8 +13,10 @@
 // this machine.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -567,6 +569,120 @@ TEST_F(LauncherTest, ConsolePromptWhenZenityIsMissing) {
     expectBrowserOpened();
     expectSaved(start, end);
   }
+}
+
+// /etc/xdg as this process and its children see it, replaced by `folder`:
+// the process moves into a mount namespace of its own, with private mounts,
+// and binds `folder` over /etc/xdg. Where this system has no /etc/xdg, /etc
+// gets an overlay first (its changes in a tmpfs at `scratch`, an empty
+// folder), in which /etc/xdg is made. Nothing outside the process changes.
+// error() says why it could not be arranged.
+class PrivateEtcXdg {
+ public:
+  PrivateEtcXdg(const std::string& folder, const std::string& scratch)
+      : error_(arrange(folder, scratch)) {}
+  // Undone in this namespace too, for the tests that this process runs next.
+  ~PrivateEtcXdg() {
+    for (auto mount = unmount_.rbegin(); mount != unmount_.rend(); ++mount) {
+      ::umount2(mount->c_str(), MNT_DETACH);
+    }
+  }
+  PrivateEtcXdg(const PrivateEtcXdg&) = delete;
+  PrivateEtcXdg& operator=(const PrivateEtcXdg&) = delete;
+
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string arrange(const std::string& folder, const std::string& scratch) {
+    if (::unshare(CLONE_NEWNS) != 0) return systemError("unshare(CLONE_NEWNS)");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return systemError("making the mounts private");
+    }
+    if (!isFolder("/etc/xdg")) {
+      if (::mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0755") != 0) {
+        return systemError("mount tmpfs");
+      }
+      unmount_.push_back(scratch);
+      const std::string options =
+          "lowerdir=/etc,upperdir=" + scratch + "/upper,workdir=" + scratch + "/work";
+      if (::mkdir((scratch + "/upper").c_str(), 0755) != 0 ||
+          ::mkdir((scratch + "/work").c_str(), 0755) != 0 ||
+          ::mount("overlay", "/etc", "overlay", 0, options.c_str()) != 0) {
+        return systemError("an overlay over /etc, which has no xdg folder");
+      }
+      unmount_.push_back("/etc");
+      if (::mkdir("/etc/xdg", 0755) != 0) return systemError("mkdir /etc/xdg in the overlay");
+    }
+    if (::mount(folder.c_str(), "/etc/xdg", nullptr, MS_BIND, nullptr) != 0) {
+      return systemError("binding " + folder + " over /etc/xdg");
+    }
+    unmount_.push_back("/etc/xdg");
+    return {};
+  }
+
+  std::vector<std::string> unmount_;
+  std::string error_;
+};
+
+// The administrator's preset in /etc/xdg/VORNViewer (XDG_CONFIG_DIRS is not
+// set, so /etc/xdg is the default): used when the user has no file, tried
+// after the user's own address failed and then saved to the user's file, and
+// never written, although the launcher runs as root here.
+TEST_F(LauncherTest, PresetInEtcXdgIsReadAndNeverWritten) {
+  const std::string preset_folder = dir_ / "xdg";
+  std::filesystem::create_directories(preset_folder + "/VORNViewer");
+  std::filesystem::create_directories(dir_ / "scratch");
+  const PrivateEtcXdg etc_xdg(preset_folder, dir_ / "scratch");
+  if (!etc_xdg.error().empty()) {
+    GTEST_SKIP() << "no private mount namespace with an /etc/xdg of the test's (a plain chroot "
+                    "gives none): "
+                 << etc_xdg.error();
+  }
+  const std::string preset = "/etc/xdg/VORNViewer/vorn_viewer.json";
+  const std::string stale = "http://" + std::string(kServerAddress) + ":1";  // refused
+  const std::string good = R"({"server": ")" + url() + R"("})";
+  installZenity();
+  announce();  // so that a discovery is seen, needed or not
+
+  {
+    SCOPED_TRACE("no file of the user's: the preset's server, nothing written");
+    writeFile(preset_folder + "/VORNViewer/vorn_viewer.json", good, 0644);
+    const ProgramRun run = launch();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    expectBrowserOpened(1);
+    EXPECT_EQ(readFile(preset), good);
+    EXPECT_FALSE(exists(settings_));
+    EXPECT_FALSE(exists(config_ + "/VORNViewer"));
+    EXPECT_TRUE(responder_->waitForRequests(1, std::chrono::milliseconds(0)).empty());
+  }
+  {
+    SCOPED_TRACE("the user's address fails: the preset next, saved to the user's file");
+    remember(stale);
+    const std::time_t start = now();
+    const ProgramRun run = launch();
+    const std::time_t end = now();
+    EXPECT_EQ(run.status, 0);
+    expectBrowserOpened(2);
+    expectSaved(start, end);
+    EXPECT_EQ(readFile(preset), good);
+    EXPECT_TRUE(responder_->waitForRequests(1, std::chrono::milliseconds(0)).empty());
+  }
+  {
+    SCOPED_TRACE("the preset fails: discovery, saved beside the program, the preset unchanged");
+    std::filesystem::remove(settings_);
+    const std::string moved = R"({"server": ")" + stale + R"("})";
+    writeFile(preset, moved, 0644);
+    const std::time_t start = now();
+    const ProgramRun run = launch();
+    const std::time_t end = now();
+    EXPECT_EQ(run.status, 0);
+    expectBrowserOpened(3);
+    expectSaved(start, end);
+    EXPECT_EQ(readFile(preset), moved);
+    EXPECT_FALSE(responder_->waitForRequests(1, std::chrono::milliseconds(0)).empty());
+  }
+  EXPECT_EQ(fakeRuns(zenity_), 0);
 }
 
 // Valgrind's memcheck on one whole run: no memory error and no definite

@@ -46,9 +46,19 @@ Resolution resolveServer(const LaunchOps& ops) {
   if (ops.healthy(current)) return {current, ""};
 
   // The save takes its time after the probe that passed, not at the start.
+  // A preset's path is never handed on: presets stay as the administrator
+  // wrote them.
   const auto save = [&](const std::string& address) {
-    ops.saveConfig(address, ops.timestamp(), remembered.path);
+    ops.saveConfig(address, ops.timestamp(), remembered.savePath());
   };
+
+  // The user's own address failed: the administrator's preset may name the
+  // server's new place, and following it saves the move into the own file.
+  if (const std::string preset = normalize(remembered.preset_server);
+      !preset.empty() && preset != current && ops.healthy(preset)) {
+    save(preset);
+    return {preset, ""};
+  }
 
   if (std::string found = ops.discover(kDiscoveryWait); !found.empty()) {
     save(found);

@@ -49,9 +49,11 @@ struct Resolution {
   std::string error;
 };
 
-// Finds a server that passes the health probe: the remembered address, then
-// discovery, then at most three answers of the user. A discovered or typed
-// address is saved to the settings file. The error is kCancelled when a
+// Finds a server that passes the health probe: the remembered address; when
+// that was the user's own and failed, the first usable preset's address if it
+// differs; then discovery; then at most three answers of the user. A preset,
+// discovered or typed address is saved to the settings file, never to a
+// preset (LoadedConfig::savePath()). The error is kCancelled when a
 // prompt brought no usable answer, and "không kết nối được " followed by the
 // normalised third answer when three answers led to no server.
 Resolution resolveServer(const LaunchOps& ops);

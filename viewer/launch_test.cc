@@ -72,6 +72,16 @@ struct FakeWorld {
   }
 };
 
+// What loadConfig returns for a record read from one of the user's own files
+// (nothing found when `path` is empty).
+LoadedConfig own(std::string server, std::string created, std::string path) {
+  const ConfigSource source = path.empty() ? ConfigSource::kNone : ConfigSource::kOwn;
+  return {.server = std::move(server),
+          .created = std::move(created),
+          .path = std::move(path),
+          .source = source};
+}
+
 const std::string kPromptEnd = ".\nNhập địa chỉ máy chủ, ví dụ 192.168.1.10:8200";
 const std::string kCheck =
     "\n\nKiểm tra: máy chủ VORN đang chạy (VORN_MAY_CHU.bat), hai máy cùng mạng, tường lửa "
@@ -79,7 +89,7 @@ const std::string kCheck =
 
 TEST(ResolveServerTest, RememberedAddressThatAnswersIsUsedAndNotSaved) {
   FakeWorld w;
-  w.remembered = {" 10.0.0.9/ ", "2025-01-01T00:00:00Z", "/p/vorn_viewer.json"};
+  w.remembered = own(" 10.0.0.9/ ", "2025-01-01T00:00:00Z", "/p/vorn_viewer.json");
   w.answering = {"http://10.0.0.9:8200"};
   const Resolution r = resolveServer(w.ops());
   EXPECT_EQ(r.address, "http://10.0.0.9:8200");
@@ -93,7 +103,7 @@ TEST(ResolveServerTest, DiscoveredAddressIsSavedAsFoundWithTheReadPath) {
   for (const std::string path : {"/p/vorn_viewer.json", ""}) {
     SCOPED_TRACE("path: " + path);
     FakeWorld w;
-    w.remembered = {"http://10.0.0.9:8200", "old", path};
+    w.remembered = own("http://10.0.0.9:8200", "old", path);
     w.discovered = "http://192.168.1.30:9000";
     const Resolution r = resolveServer(w.ops());
     EXPECT_EQ(r.address, "http://192.168.1.30:9000");
@@ -107,9 +117,127 @@ TEST(ResolveServerTest, DiscoveredAddressIsSavedAsFoundWithTheReadPath) {
   }
 }
 
+// The administrator's preset (/etc/xdg/VORNViewer/vorn_viewer.json): where it
+// comes in the order, and where what it leads to is saved. A preset is never
+// handed to a save.
+TEST(ResolveServerTest, PresetComesAfterAFailedOwnAddressAndIsNeverSavedTo) {
+  constexpr char kOwnFile[] = "/home/u/.config/VORNViewer/vorn_viewer.json";
+  constexpr char kPresetFile[] = "/etc/xdg/VORNViewer/vorn_viewer.json";
+  LoadedConfig own_with_preset = own("10.0.0.9", "old", kOwnFile);
+  own_with_preset.preset_server = "10.0.0.50";
+  own_with_preset.preset_path = kPresetFile;
+  LoadedConfig own_with_same_preset = own_with_preset;
+  own_with_same_preset.preset_server = " http://10.0.0.9:8200/ ";  // the same once normalised
+  const LoadedConfig from_preset{
+      .server = "10.0.0.50", .created = "", .path = kPresetFile, .source = ConfigSource::kPreset};
+  const struct {
+    const char* name;
+    LoadedConfig remembered;
+    std::set<std::string> answering;
+    std::string discovered;
+    std::vector<std::string> want_probed;
+    std::string want_address;
+    int want_discoveries;
+    std::string want_saved;  // empty: nothing saved
+    std::string want_save_path;
+  } cases[] = {
+      {"own address answers: the preset is not probed",
+       own_with_preset,
+       {"http://10.0.0.9:8200", "http://10.0.0.50:8200"},
+       "",
+       {"http://10.0.0.9:8200"},
+       "http://10.0.0.9:8200",
+       0,
+       "",
+       ""},
+      {"own address fails: the preset before discovery, saved to the own file",
+       own_with_preset,
+       {"http://10.0.0.50:8200"},
+       "http://10.0.0.77:8200",
+       {"http://10.0.0.9:8200", "http://10.0.0.50:8200"},
+       "http://10.0.0.50:8200",
+       0,
+       "http://10.0.0.50:8200",
+       kOwnFile},
+      {"own address and preset fail: discovery, saved to the own file",
+       own_with_preset,
+       {},
+       "http://10.0.0.77:8200",
+       {"http://10.0.0.9:8200", "http://10.0.0.50:8200"},
+       "http://10.0.0.77:8200",
+       1,
+       "http://10.0.0.77:8200",
+       kOwnFile},
+      {"a preset naming the own address is not probed twice",
+       own_with_same_preset,
+       {},
+       "http://10.0.0.77:8200",
+       {"http://10.0.0.9:8200"},
+       "http://10.0.0.77:8200",
+       1,
+       "http://10.0.0.77:8200",
+       kOwnFile},
+      {"only the preset: it answers, nothing saved",
+       from_preset,
+       {"http://10.0.0.50:8200"},
+       "",
+       {"http://10.0.0.50:8200"},
+       "http://10.0.0.50:8200",
+       0,
+       "",
+       ""},
+      {"only the preset, and it fails: discovery, saved where no-file saves go",
+       from_preset,
+       {},
+       "http://10.0.0.77:8200",
+       {"http://10.0.0.50:8200"},
+       "http://10.0.0.77:8200",
+       1,
+       "http://10.0.0.77:8200",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWorld w;
+    w.remembered = c.remembered;
+    w.answering = c.answering;
+    w.discovered = c.discovered;
+    const Resolution r = resolveServer(w.ops());
+    EXPECT_EQ(r.address, c.want_address);
+    EXPECT_EQ(w.probed, c.want_probed);
+    EXPECT_EQ(w.discoveries, c.want_discoveries);
+    EXPECT_TRUE(w.prompts.empty());
+    if (c.want_saved.empty()) {
+      EXPECT_TRUE(w.saves.empty());
+      continue;
+    }
+    ASSERT_EQ(w.saves.size(), 1u);
+    EXPECT_EQ(w.saves[0].server, c.want_saved);
+    EXPECT_EQ(w.saves[0].preferred, c.want_save_path);
+  }
+}
+
+// A typed answer after a failed preset goes where no-file saves go, and the
+// prompt names the preset's address as the current one.
+TEST(ResolveServerTest, TypedAnswerAfterAFailedPresetIsNotSavedToThePreset) {
+  FakeWorld w;
+  w.remembered = {.server = "10.0.0.50",
+                  .created = "",
+                  .path = "/etc/xdg/VORNViewer/vorn_viewer.json",
+                  .source = ConfigSource::kPreset};
+  w.answers = {{"good", true}};
+  w.answering = {"http://good:8200"};
+  const Resolution r = resolveServer(w.ops());
+  EXPECT_EQ(r.address, "http://good:8200");
+  ASSERT_EQ(w.prompts.size(), 1u);
+  EXPECT_EQ(w.prompts[0].prefilled, "10.0.0.50:8200");
+  ASSERT_EQ(w.saves.size(), 1u);
+  EXPECT_EQ(w.saves[0].preferred, "");
+}
+
 TEST(ResolveServerTest, PromptsNameTheCurrentAddressAndPrefillIt) {
   FakeWorld w;
-  w.remembered = {"192.168.1.10:8200", "", "/cfg/vorn_viewer.json"};
+  w.remembered = own("192.168.1.10:8200", "", "/cfg/vorn_viewer.json");
   w.answers = {{"10.0.0.7", true}, {"https://host", true}, {"good", true}};
   w.answering = {"http://good:8200"};
   const Resolution r = resolveServer(w.ops());

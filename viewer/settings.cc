@@ -24,6 +24,8 @@ constexpr std::string_view kFileName = "vorn_viewer.json";
 constexpr std::string_view kFolderName = "VORNViewer";
 // What the kernel appends to /proc/self/exe once the program file is gone.
 constexpr std::string_view kDeletedMark = " (deleted)";
+// The XDG Base Directory default for XDG_CONFIG_DIRS.
+constexpr std::string_view kDefaultConfigDirs = "/etc/xdg";
 
 int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
@@ -121,6 +123,49 @@ std::vector<std::string> configCandidates() {
                              environmentValue("HOME"));
 }
 
+std::vector<std::string> presetFolders(std::string_view xdg_config_dirs) {
+  if (xdg_config_dirs.empty()) xdg_config_dirs = kDefaultConfigDirs;
+  std::vector<std::string> folders;
+  while (true) {
+    const std::size_t colon = xdg_config_dirs.find(':');
+    const std::string_view entry = xdg_config_dirs.substr(0, colon);
+    // The XDG Base Directory specification has relative entries ignored.
+    if (entry.starts_with('/')) folders.emplace_back(entry);
+    if (colon == std::string_view::npos) break;
+    xdg_config_dirs.remove_prefix(colon + 1);
+  }
+  return folders;
+}
+
+std::vector<std::string> presetCandidatesFor(std::string_view xdg_config_dirs) {
+  std::vector<std::string> candidates;
+  for (const std::string& folder : presetFolders(xdg_config_dirs)) {
+    candidates.push_back(joinPath({folder, kFolderName, kFileName}));
+  }
+  return candidates;
+}
+
+std::vector<ConfigCandidate> settingsCandidatesFor(std::string_view program,
+                                                   std::string_view xdg_config_home,
+                                                   std::string_view home,
+                                                   std::string_view xdg_config_dirs) {
+  std::vector<ConfigCandidate> candidates;
+  const std::vector<std::string> own = configCandidatesFor(program, xdg_config_home, home);
+  for (const std::string& path : own) candidates.push_back({path, ConfigSource::kOwn});
+  for (std::string& path : presetCandidatesFor(xdg_config_dirs)) {
+    // A session that lists its own configuration folder among the shared
+    // ones must still be able to save there.
+    if (std::find(own.begin(), own.end(), path) != own.end()) continue;
+    candidates.push_back({std::move(path), ConfigSource::kPreset});
+  }
+  return candidates;
+}
+
+std::vector<ConfigCandidate> settingsCandidates() {
+  return settingsCandidatesFor(programPath(), environmentValue("XDG_CONFIG_HOME"),
+                               environmentValue("HOME"), environmentValue("XDG_CONFIG_DIRS"));
+}
+
 CandidateRead readConfigCandidate(const std::string& path) {
   CandidateRead result;
   FileRead file = readRegularFile(path, kMaxSettingsBytes, ReadExtent::kWhole);
@@ -154,16 +199,35 @@ CandidateRead readConfigCandidate(const std::string& path) {
   return result;
 }
 
-LoadedConfig loadConfigFrom(const std::vector<std::string>& candidates) {
-  for (const std::string& path : candidates) {
-    CandidateRead read = readConfigCandidate(path);
+LoadedConfig loadConfigFrom(const std::vector<ConfigCandidate>& candidates) {
+  LoadedConfig loaded;
+  for (const ConfigCandidate& candidate : candidates) {
+    // Once the user's own file is found, only a preset is still of use: the
+    // fallback for an own address that fails.
+    if (loaded.found() && candidate.source != ConfigSource::kPreset) continue;
+    CandidateRead read = readConfigCandidate(candidate.path);
     if (read.state != CandidateState::kUsable) continue;
-    return {std::move(read.record.Server), std::move(read.record.Created), path};
+    if (loaded.found()) {
+      loaded.preset_server = std::move(read.record.Server);
+      loaded.preset_path = candidate.path;
+      break;
+    }
+    loaded.server = std::move(read.record.Server);
+    loaded.created = std::move(read.record.Created);
+    loaded.path = candidate.path;
+    loaded.source = candidate.source;
+    if (candidate.source == ConfigSource::kPreset) break;
   }
-  return {};
+  return loaded;
 }
 
-LoadedConfig loadConfig() { return loadConfigFrom(configCandidates()); }
+LoadedConfig loadConfigFrom(const std::vector<std::string>& own) {
+  std::vector<ConfigCandidate> candidates;
+  for (const std::string& path : own) candidates.push_back({path, ConfigSource::kOwn});
+  return loadConfigFrom(candidates);
+}
+
+LoadedConfig loadConfig() { return loadConfigFrom(settingsCandidates()); }
 
 std::string encodeConfig(const config& record) {
   std::string out = "{\n  \"server\": ";

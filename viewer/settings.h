@@ -1,6 +1,8 @@
 // The settings file "vorn_viewer.json": the server address that last worked
-// and when it was saved. It lies beside the program or in the folder
-// "VORNViewer" of the user's configuration folder.
+// and when it was saved. The user's own file lies beside the program or in
+// the folder "VORNViewer" of the user's configuration folder; a preset that an
+// administrator rolls out for every user lies in "VORNViewer" of a folder of
+// XDG_CONFIG_DIRS (/etc/xdg by default). Presets are read, never written.
 #ifndef VIEWER_SETTINGS_H_
 #define VIEWER_SETTINGS_H_
 
@@ -18,11 +20,40 @@ struct config {
   std::string Created;  // "created": Timestamp text of the save; left out when empty
 };
 
-// What loadConfig found: all three empty when no file was usable.
+// Where a settings location belongs.
+enum class ConfigSource {
+  kNone,    // no location: nothing usable was found
+  kOwn,     // one of the user's own locations: read, and written by a save
+  kPreset,  // a preset of the administrator's: read, never written
+};
+
+// One place where a settings file may lie, and whose it is.
+struct ConfigCandidate {
+  std::string path;
+  ConfigSource source = ConfigSource::kOwn;
+
+  bool operator==(const ConfigCandidate&) const = default;
+};
+
+// What loadConfig found. Server, created and path are empty and the source is
+// kNone when no file was usable.
 struct LoadedConfig {
   std::string server;
   std::string created;
-  std::string path;  // the candidate path that the record came from
+  std::string path;                           // the candidate path that the record came from
+  ConfigSource source = ConfigSource::kNone;  // whose location `path` is
+  // Set only when the record is the user's own: the address and path of the
+  // first usable preset, which the launch tries when the own address fails.
+  // Both empty when no preset is usable.
+  std::string preset_server{};
+  std::string preset_path{};
+
+  // Whether a usable file was found.
+  bool found() const { return source != ConfigSource::kNone; }
+  // The preferred path to hand to a save: `path` for the user's own file, the
+  // empty text for a preset, so that a preset is never written, and when
+  // nothing was found.
+  std::string savePath() const { return source == ConfigSource::kPreset ? std::string() : path; }
 };
 
 // The places where the settings file may lie, in order of preference: beside
@@ -40,6 +71,30 @@ std::vector<std::string> configCandidates();
 std::vector<std::string> configCandidatesFor(std::string_view program,
                                              std::string_view xdg_config_home,
                                              std::string_view home);
+
+// The folders that may hold a preset, in order: each absolute entry of
+// `xdg_config_dirs` (a value of XDG_CONFIG_DIRS, entries separated by ":"),
+// or "/etc/xdg" when it is empty. Entries that do not begin with "/" are
+// ignored, so a value of only relative entries gives no folder.
+std::vector<std::string> presetFolders(std::string_view xdg_config_dirs);
+
+// The preset locations: "VORNViewer/vorn_viewer.json" in each of
+// presetFolders(xdg_config_dirs), in that order.
+std::vector<std::string> presetCandidatesFor(std::string_view xdg_config_dirs);
+
+// Every place loadConfig reads, in the order it reads them: the user's own
+// locations (configCandidatesFor(program, xdg_config_home, home), the only
+// ones a save writes), then the presets of `xdg_config_dirs`. A preset
+// location that is also an own location is listed once, as the user's own.
+// Given the values of another user, it tells what that user's launcher reads.
+std::vector<ConfigCandidate> settingsCandidatesFor(std::string_view program,
+                                                   std::string_view xdg_config_home,
+                                                   std::string_view home,
+                                                   std::string_view xdg_config_dirs);
+
+// settingsCandidatesFor over this process: /proc/self/exe, XDG_CONFIG_HOME,
+// HOME and XDG_CONFIG_DIRS.
+std::vector<ConfigCandidate> settingsCandidates();
 
 // The largest settings file that is read. A record is well under a
 // kilobyte; the bound keeps memory small whatever lies at a location.
@@ -71,16 +126,23 @@ struct CandidateRead {
 // fail: every failure is a state.
 CandidateRead readConfigCandidate(const std::string& path);
 
-// Reads the first usable settings file among the candidates. A location that
-// is missing, unreadable, not a regular file (links followed), larger than
-// kMaxSettingsBytes, malformed or whose "server" is empty is passed over.
+// Reads the first usable settings file among settingsCandidates(). A location
+// that is missing, unreadable, not a regular file (links followed), larger
+// than kMaxSettingsBytes, malformed or whose "server" is empty is passed over.
+// When that file is the user's own, the presets are read on to the first
+// usable one, whose address is the fallback (preset_server, preset_path).
 LoadedConfig loadConfig();
 
 // loadConfig over a given candidate list.
-LoadedConfig loadConfigFrom(const std::vector<std::string>& candidates);
+LoadedConfig loadConfigFrom(const std::vector<ConfigCandidate>& candidates);
 
-// Writes the record to `preferred` (when not empty), then to each candidate
-// in turn, until one write succeeds. Each file's folder is created with its
+// loadConfig over a list of the user's own locations only.
+LoadedConfig loadConfigFrom(const std::vector<std::string>& own);
+
+// Writes the record to `preferred` (when not empty), then to each of the
+// user's own locations (configCandidates()) in turn, until one write
+// succeeds. No preset location is among them; `preferred` must not be one
+// either (LoadedConfig::savePath() sees to that). Each file's folder is created with its
 // parents first. The file is written in place: an existing file keeps its
 // mode and owner, a new one is made with mode 0600 (less the umask), since
 // the address may carry a password. A location whose entry, links followed,

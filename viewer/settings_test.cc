@@ -14,18 +14,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "viewer/fd.h"
+#include "viewer/launch.h"
 #include "viewer/paths.h"
 
 namespace vorn {
 namespace {
 
 using testing::readFile;
+using testing::ScopedCwd;
+using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -198,6 +204,85 @@ TEST(ConfigCandidatesTest, ProgramFolderAndConfigurationFolder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(configCandidatesFor(c.program, c.xdg, c.home), c.want);
   }
+}
+
+// The administrator's presets: each absolute folder of XDG_CONFIG_DIRS, in
+// order, /etc/xdg when the variable is empty.
+TEST(ConfigCandidatesTest, PresetFoldersFollowXdgConfigDirs) {
+  using List = std::vector<std::string>;
+  const struct {
+    const char* name;
+    const char* dirs;
+    List want;
+  } cases[] = {
+      {"empty: the default", "", {"/etc/xdg/VORNViewer/vorn_viewer.json"}},
+      {"in order",
+       "/site:/etc/xdg",
+       {"/site/VORNViewer/vorn_viewer.json", "/etc/xdg/VORNViewer/vorn_viewer.json"}},
+      {"relative entries ignored", "xdg:./etc:/site:../up", {"/site/VORNViewer/vorn_viewer.json"}},
+      {"only relative entries: no preset, not the default", "xdg:etc/xdg", {}},
+      {"only empty entries", "::", {}},
+      {"empty entries between",
+       ":/a::/b:",
+       {"/a/VORNViewer/vorn_viewer.json", "/b/VORNViewer/vorn_viewer.json"}},
+      {"trailing slash and dot segments cleaned",
+       "/etc/xdg/:/opt/./site/../xdg",
+       {"/etc/xdg/VORNViewer/vorn_viewer.json", "/opt/xdg/VORNViewer/vorn_viewer.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(presetCandidatesFor(c.dirs), c.want);
+  }
+}
+
+TEST(ConfigCandidatesTest, OwnLocationsFirstThenPresets) {
+  using List = std::vector<ConfigCandidate>;
+  constexpr auto kOwn = ConfigSource::kOwn;
+  constexpr auto kPreset = ConfigSource::kPreset;
+  const struct {
+    const char* name;
+    const char* xdg_home;
+    const char* dirs;
+    List want;
+  } cases[] = {
+      {"both own locations, the default preset",
+       "",
+       "",
+       {{"/opt/viewer/vorn_viewer.json", kOwn},
+        {"/home/user/.config/VORNViewer/vorn_viewer.json", kOwn},
+        {"/etc/xdg/VORNViewer/vorn_viewer.json", kPreset}}},
+      {"a session that lists its own folder among the shared ones: listed once, as own",
+       "/home/user/.config",
+       "/home/user/.config/:/etc/xdg",
+       {{"/opt/viewer/vorn_viewer.json", kOwn},
+        {"/home/user/.config/VORNViewer/vorn_viewer.json", kOwn},
+        {"/etc/xdg/VORNViewer/vorn_viewer.json", kPreset}}},
+      {"only relative entries: own locations only",
+       "",
+       "etc/xdg",
+       {{"/opt/viewer/vorn_viewer.json", kOwn},
+        {"/home/user/.config/VORNViewer/vorn_viewer.json", kOwn}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(settingsCandidatesFor("/opt/viewer/launcher", c.xdg_home, "/home/user", c.dirs),
+              c.want);
+  }
+}
+
+// The real environment: XDG_CONFIG_DIRS unset or empty means /etc/xdg.
+TEST(ConfigCandidatesTest, UnsetOrEmptyXdgConfigDirsMeansEtcXdg) {
+  const ConfigCandidate etc_xdg{"/etc/xdg/VORNViewer/vorn_viewer.json", ConfigSource::kPreset};
+  for (const std::optional<std::string>& value :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    SCOPED_TRACE(value ? "empty" : "unset");
+    const ScopedEnv dirs("XDG_CONFIG_DIRS", value);
+    const std::vector<ConfigCandidate> candidates = settingsCandidates();
+    ASSERT_FALSE(candidates.empty());
+    EXPECT_EQ(candidates.back(), etc_xdg);
+  }
+  const ScopedEnv dirs("XDG_CONFIG_DIRS", "/site");
+  EXPECT_EQ(settingsCandidates().back().path, "/site/VORNViewer/vorn_viewer.json");
 }
 
 struct Ran {
@@ -440,6 +525,216 @@ TEST_F(LoadConfigTest, NothingUsableGivesThreeEmptyTexts) {
     EXPECT_EQ(got.server, "");
     EXPECT_EQ(got.created, "");
     EXPECT_EQ(got.path, "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Presets, through a whole resolution with the real reader and writer: which
+// file gives the address, where the result is saved, and that a preset keeps
+// the administrator's bytes.
+
+enum PresetPlace { kProgramFile, kConfigFile, kSite, kEtc };
+constexpr char kFifo[] = "<a FIFO held open by a writer>";
+
+// A program folder, a home and two preset folders in a temporary folder.
+class PresetWorld {
+ public:
+  PresetWorld() {
+    paths_ = {{kProgramFile, dir_ / "prog/vorn_viewer.json"},
+              {kConfigFile, dir_ / "home/.config/VORNViewer/vorn_viewer.json"},
+              {kSite, dir_ / "site/VORNViewer/vorn_viewer.json"},
+              {kEtc, dir_ / "etc/xdg/VORNViewer/vorn_viewer.json"}};
+    for (const auto& [place, path] : paths_) makeFolders(folderOf(path));
+  }
+
+  // Lays out `files`, then runs resolveServer over the places with the preset
+  // folders site/ and etc/xdg/ (site/ given relative when asked); discovery
+  // finds `discovered`, the prompt is cancelled, `answering` pass the probe.
+  Resolution run(const std::map<PresetPlace, std::string>& files, bool site_relative,
+                 const std::set<std::string>& answering, const std::string& discovered) {
+    for (const auto& [place, content] : files) {
+      if (content == kFifo) {
+        held_ = UniqueFd((::mkfifo(paths_[place].c_str(), 0644),
+                          ::open(paths_[place].c_str(), O_RDWR | O_CLOEXEC)));
+      } else {
+        writeFile(paths_[place], content);
+      }
+    }
+    const std::string dirs =
+        (site_relative ? std::string("site") : dir_ / "site") + ":" + (dir_ / "etc/xdg");
+    const std::string program = dir_ / "prog/launcher";
+    const std::string home = dir_ / "home";
+    const std::vector<ConfigCandidate> candidates = settingsCandidatesFor(program, "", home, dirs);
+    const std::vector<std::string> own = configCandidatesFor(program, "", home);
+    const ScopedCwd cwd(dir_.path());
+    return resolveServer(LaunchOps{
+        .loadConfig = [&] { return loadConfigFrom(candidates); },
+        .healthy =
+            [&](std::string_view address) {
+              probed_.emplace_back(address);
+              return answering.contains(std::string(address));
+            },
+        .discover =
+            [&](std::chrono::milliseconds) {
+              ++discoveries_;
+              return discovered;
+            },
+        .askText =
+            [](const std::string&, const std::string&, const std::string&) {
+              return TextAnswer{"", false};
+            },
+        .saveConfig =
+            [&](const std::string& server, const std::string& created,
+                const std::string& preferred) { saveConfigTo(server, created, preferred, own); },
+        .timestamp = [] { return std::string("now"); },
+        .openApp = [](const std::string&) { return std::string(); },
+        .showError = [](const std::string&, const std::string&) {},
+    });
+  }
+
+  const std::map<PresetPlace, std::string>& paths() const { return paths_; }
+  const std::vector<std::string>& probed() const { return probed_; }
+  int discoveries() const { return discoveries_; }
+
+ private:
+  TempDir dir_;
+  std::map<PresetPlace, std::string> paths_;
+  UniqueFd held_;
+  std::vector<std::string> probed_;
+  int discoveries_ = 0;
+};
+
+TEST(PresetTest, WhichFileGivesTheAddressAndWhereItIsSaved) {
+  const std::string own = R"({"server": "10.0.0.9", "created": "before"})";
+  const std::string preset = R"({"server": "10.0.0.50"})";
+  const std::string other_preset = R"({"server": "10.0.0.60"})";
+  const std::string kOwn = "http://10.0.0.9:8200";
+  const std::string kPreset = "http://10.0.0.50:8200";
+  const std::string kOtherPreset = "http://10.0.0.60:8200";
+  const std::string kFound = "http://10.0.0.77:8200";
+  const struct {
+    const char* name;
+    std::map<PresetPlace, std::string> files;
+    bool site_relative;
+    std::set<std::string> answering;
+    std::string discovered;
+    std::vector<std::string> want_probed;
+    std::string want_address;
+    int want_discoveries;
+    std::optional<PresetPlace> want_saved;
+  } cases[] = {
+      {"no own file: the preset is used, nothing written",
+       {{kEtc, preset}},
+       false,
+       {kPreset},
+       kFound,
+       {kPreset},
+       kPreset,
+       0,
+       std::nullopt},
+      {"the user's file before the preset",
+       {{kConfigFile, own}, {kEtc, preset}},
+       false,
+       {kOwn, kPreset},
+       kFound,
+       {kOwn},
+       kOwn,
+       0,
+       std::nullopt},
+      {"the file beside the program before the preset",
+       {{kProgramFile, own}, {kEtc, preset}},
+       false,
+       {kOwn, kPreset},
+       kFound,
+       {kOwn},
+       kOwn,
+       0,
+       std::nullopt},
+      {"own address fails: the preset next, before discovery, saved to the own file",
+       {{kConfigFile, own}, {kEtc, preset}},
+       false,
+       {kPreset},
+       kFound,
+       {kOwn, kPreset},
+       kPreset,
+       0,
+       kConfigFile},
+      {"own address and preset fail: discovery, saved to the own file",
+       {{kProgramFile, own}, {kEtc, preset}},
+       false,
+       {},
+       kFound,
+       {kOwn, kPreset},
+       kFound,
+       1,
+       kProgramFile},
+      {"the first usable folder first",
+       {{kSite, other_preset}, {kEtc, preset}},
+       false,
+       {kOtherPreset, kPreset},
+       kFound,
+       {kOtherPreset},
+       kOtherPreset,
+       0,
+       std::nullopt},
+      {"a damaged first preset is passed over",
+       {{kSite, R"({"server": "10.0.0.60")"}, {kEtc, preset}},
+       false,
+       {kPreset},
+       kFound,
+       {kPreset},
+       kPreset,
+       0,
+       std::nullopt},
+      {"a preset that is a FIFO is passed over without blocking",
+       {{kSite, kFifo}, {kEtc, preset}},
+       false,
+       {kPreset},
+       kFound,
+       {kPreset},
+       kPreset,
+       0,
+       std::nullopt},
+      {"a relative entry of XDG_CONFIG_DIRS is ignored",
+       {{kSite, other_preset}, {kEtc, preset}},
+       true,
+       {kOtherPreset, kPreset},
+       kFound,
+       {kPreset},
+       kPreset,
+       0,
+       std::nullopt},
+      // The test runs as root in CI: the preset could be written, and is not.
+      {"the preset fails: discovery, saved where no-file saves go, the preset unchanged",
+       {{kEtc, preset}},
+       false,
+       {},
+       kFound,
+       {kPreset},
+       kFound,
+       1,
+       kProgramFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PresetWorld world;
+    const Resolution r = world.run(c.files, c.site_relative, c.answering, c.discovered);
+    EXPECT_EQ(r.address, c.want_address);
+    EXPECT_EQ(world.probed(), c.want_probed);
+    EXPECT_EQ(world.discoveries(), c.want_discoveries);
+    for (const auto& [place, path] : world.paths()) {
+      SCOPED_TRACE(path);
+      const auto laid = c.files.find(place);
+      if (c.want_saved == place) {
+        EXPECT_EQ(readFile(path), encodeConfig({c.want_address, "now"}));
+      } else if (laid == c.files.end()) {
+        EXPECT_FALSE(exists(path));
+      } else if (laid->second == kFifo) {
+        EXPECT_TRUE(S_ISFIFO(statOf(path).st_mode));
+      } else {
+        EXPECT_EQ(readFile(path), laid->second);
+      }
+    }
   }
 }
 

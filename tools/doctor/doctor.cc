@@ -25,10 +25,11 @@ namespace {
 Resolution launcherDecision(const SettingsFindings& settings, const std::string& discovered) {
   LaunchOps ops;
   ops.loadConfig = [&] { return settings.loaded; };
-  // The settings section probed the remembered address with the launcher's
-  // probe; no other address reaches this before the prompt.
+  // The settings section probed the remembered address and the preset's with
+  // the launcher's probe; no other address reaches this before the prompt.
   ops.healthy = [&](std::string_view address) {
-    return address == settings.address && settings.outcome.passed();
+    return (address == settings.address && settings.outcome.passed()) ||
+           (address == settings.preset_address && settings.preset_outcome.passed());
   };
   ops.discover = [&](std::chrono::milliseconds) { return discovered; };
   ops.askText = [](const std::string&, const std::string&, const std::string&) {

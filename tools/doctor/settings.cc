@@ -101,30 +101,40 @@ SettingsFindings settingsSection(const std::string& launcher_option) {
     text += "Trình khởi chạy: " + launcher + " (" + how + "; tệp này không có)\n";
   }
 
-  const std::vector<std::string> candidates = configCandidatesFor(
-      program, environmentValue("XDG_CONFIG_HOME"), environmentValue("HOME"));
+  const std::vector<ConfigCandidate> candidates =
+      settingsCandidatesFor(program, environmentValue("XDG_CONFIG_HOME"),
+                            environmentValue("HOME"), environmentValue("XDG_CONFIG_DIRS"));
   text += candidates.empty() ? "Không có vị trí nào cho tệp cài đặt.\n"
                              : "Các vị trí, theo thứ tự ưu tiên:\n";
   // Each candidate is judged by the launcher's own reader; like loadConfig,
-  // the first usable one is taken and those after it are not read.
-  bool taken = false;
+  // the first usable one is taken, and after a user's own file only the
+  // presets are read on, for the first usable one as the fallback.
+  bool own_taken = false;
+  bool preset_taken = false;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const std::string& path = candidates[i];
-    text += "  " + std::to_string(i + 1) + ". " + path + ": ";
-    if (taken) {
+    const bool preset = candidates[i].source == ConfigSource::kPreset;
+    const std::string& path = candidates[i].path;
+    text += "  " + std::to_string(i + 1) + ". " + path + (preset ? " (cài sẵn, chỉ đọc)" : "") + ": ";
+    if (preset_taken || (own_taken && !preset)) {
       text += "không đọc tới, vì tệp trước đã dùng được\n";
       continue;
     }
     const CandidateRead read = readConfigCandidate(path);
-    taken = read.state == CandidateState::kUsable;
-    text += (taken ? std::string("ĐANG DÙNG") : passedOverText(read)) + "\n";
+    if (read.state != CandidateState::kUsable) {
+      text += passedOverText(read) + "\n";
+    } else if (own_taken) {
+      text += "DỰ PHÒNG: thử khi địa chỉ đã nhớ không trả lời\n";
+    } else {
+      text += "ĐANG DÙNG\n";
+    }
+    if (read.state == CandidateState::kUsable) (preset ? preset_taken : own_taken) = true;
     text += contentText(read);
   }
   // The record is the launcher's own reading of the same places.
   findings.loaded = loadConfigFrom(candidates);
 
   findings.address = normalize(findings.loaded.server);
-  if (findings.loaded.path.empty()) {
+  if (!findings.loaded.found()) {
     text += "Không có tệp cài đặt dùng được: trình khởi chạy không nhớ máy chủ nào.\n";
     return findings;
   }
@@ -134,6 +144,16 @@ SettingsFindings settingsSection(const std::string& launcher_option) {
   findings.outcome = probeHealth(findings.address);
   text += "Kiểm tra sức khoẻ (" + shown(findings.address + "/healthz") +
           "): " + probeVerdictText(findings.outcome) + "\n";
+  // The launcher's next step when its own address fails.
+  findings.preset_address = normalize(findings.loaded.preset_server);
+  if (findings.outcome.passed() || findings.preset_address.empty() ||
+      findings.preset_address == findings.address) {
+    return findings;
+  }
+  findings.preset_outcome = probeHealth(findings.preset_address);
+  text += "Địa chỉ cài sẵn: " + shown(findings.preset_address) + "\n";
+  text += "Kiểm tra sức khoẻ (" + shown(findings.preset_address + "/healthz") +
+          "): " + probeVerdictText(findings.preset_outcome) + "\n";
   return findings;
 }
 

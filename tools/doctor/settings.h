@@ -16,6 +16,11 @@ struct SettingsFindings {
   LoadedConfig loaded;
   std::string address;   // the remembered address, normalised
   ProbeOutcome outcome;  // its health probe; not run when nothing is remembered
+  // The preset's address, normalised, that the launcher tries after its own
+  // failed, and that probe; the probe not run when the own address passed or
+  // the preset adds nothing.
+  std::string preset_address;
+  ProbeOutcome preset_outcome;
 };
 
 // Reads the settings as the launcher at `launcher` would: its settings
