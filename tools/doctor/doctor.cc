@@ -96,6 +96,12 @@ std::string stepText(Cause cause, const ConclusionInput& in) {
                   : " " + in.user + " không ghi được tệp này, nên trình khởi chạy không thay được "
                     "địa chỉ trong đó và lần nào cũng chờ như vậy: người quản trị máy cần sửa "
                     "hoặc xoá nó (sudo).");
+    case Cause::kDeadPreset:
+      return "Nhờ quản trị viên sửa hoặc xoá tệp cài sẵn " +
+             (in.settings_preset ? in.settings_path : in.preset_path) + ": máy chủ " +
+             maskedValue(in.settings_preset ? in.remembered : in.preset_address) +
+             " trong đó không đạt kiểm tra sức khoẻ, và trình khởi chạy không bao giờ ghi vào tệp "
+             "cài sẵn.";
     case Cause::kNothingSent:
       return "Kiểm tra mạng của máy này: không gửi được yêu cầu dò tìm nào (xem phần Giao diện "
              "mạng và phần Dò tìm).";
@@ -138,9 +144,15 @@ std::vector<Cause> causesOf(const ConclusionInput& in) {
   std::vector<Cause> causes;
   // A failing remembered address costs every run its probe before
   // discovery, unless the launcher replaces it by what discovery finds.
-  if (!in.settings_path.empty() && !in.remembered_passes &&
+  // A preset is never written: a server found elsewhere is saved to the
+  // user's own file, which is read before it from then on.
+  if (!in.settings_path.empty() && !in.remembered_passes && !in.settings_preset &&
       (in.found.empty() || !in.settings_writable)) {
     causes.push_back(Cause::kDeadSettingsFile);
+  }
+  if (in.found.empty() && ((in.settings_preset && !in.remembered_passes) ||
+                           (!in.preset_path.empty() && !in.preset_passes))) {
+    causes.push_back(Cause::kDeadPreset);
   }
   if (in.found.empty()) {
     if (!in.discovery_sent) {
@@ -190,6 +202,10 @@ Conclusion conclude(const ConclusionInput& in) {
   text = "== Kết luận ==\n";
   if (!in.found.empty() && in.remembered_passes && in.found == in.remembered) {
     text += "Trình khởi chạy sẽ dùng máy chủ đã nhớ: " + maskedValue(in.found) + "\n";
+    conclusion.status = 0;
+  } else if (!in.found.empty() && in.preset_passes && in.found == in.preset_address) {
+    text += "Địa chỉ đã nhớ không đạt; trình khởi chạy sẽ dùng máy chủ cài sẵn của " +
+            in.preset_path + ": " + maskedValue(in.found) + " và ghi nhớ địa chỉ này.\n";
     conclusion.status = 0;
   } else if (!in.found.empty()) {
     text += "Trình khởi chạy sẽ tìm thấy " + maskedValue(in.found) +
@@ -252,6 +268,13 @@ int runDoctor(const Options& options, std::FILE* out) {
 
   ConclusionInput input;
   input.settings_path = settings.loaded.path;
+  input.settings_preset = settings.loaded.source == ConfigSource::kPreset;
+  if (!settings.preset_address.empty() && settings.preset_outcome.verdict !=
+                                              ProbeOutcome::Verdict::kNoAddress) {
+    input.preset_path = settings.loaded.preset_path;
+    input.preset_address = settings.preset_address;
+    input.preset_passes = settings.preset_outcome.passed();
+  }
   input.remembered = settings.address;
   input.remembered_passes = settings.outcome.passed();
   input.settings_writable = !settings.loaded.path.empty() && writableBy(user, settings.loaded.path);

@@ -35,9 +35,15 @@ struct Options {
 // What the conclusion is drawn from: what the sections found.
 struct ConclusionInput {
   std::string settings_path;  // the file that gave the remembered address; empty: none
-  std::string remembered;     // that address, normalised
+  bool settings_preset = false;  // that file is an administrator's preset, never written
+  std::string remembered;        // that address, normalised
   bool remembered_passes = false;
   bool settings_writable = false;  // the described user may write settings_path
+  // The preset tried after a failing own address: its file, its address
+  // (normalised) and whether it passed; the path is empty when none was tried.
+  std::string preset_path;
+  std::string preset_address;
+  bool preset_passes = false;
   std::string user;                // the described user, for the text
   std::string found;  // the server that the launcher would use; empty: it would ask
   bool discovery_sent = false;
@@ -53,6 +59,7 @@ struct ConclusionInput {
 // next step.
 enum class Cause {
   kDeadSettingsFile,       // the remembered address fails, and its file stays as it is
+  kDeadPreset,             // the preset's address fails too, and nothing else is found
   kNothingSent,            // no discovery request went out
   kStalledAnnouncer,       // a server's probe held the discovery window up
   kAnnouncedButUnhealthy,  // servers answered discovery but failed the health probe

@@ -62,6 +62,40 @@ TEST(ConcludeTest, GivesTheNextStepForEachCause) {
       {"a dead server and nothing found", deadFile(true, ""), 1,
        {Cause::kDeadSettingsFile, Cause::kNoReply},
        {"Sửa hoặc xoá tệp /usr/bin/vorn_viewer.json"}},
+      {"a dead preset and nothing found",
+       with(nothingHeard(), [](ConclusionInput& in) {
+         in.settings_path = "/etc/xdg/VORNViewer/vorn_viewer.json";
+         in.settings_preset = true;
+         in.remembered = "http://10.0.0.9:8200";
+       }),
+       1, {Cause::kDeadPreset, Cause::kNoReply},
+       {"Nhờ quản trị viên sửa hoặc xoá tệp cài sẵn /etc/xdg/VORNViewer/vorn_viewer.json: máy "
+        "chủ http://10.0.0.9:8200"}},
+      {"a dead preset, and discovery finds a server that the user's own file keeps",
+       with(nothingHeard(), [&](ConclusionInput& in) {
+         in.settings_path = "/etc/xdg/VORNViewer/vorn_viewer.json";
+         in.settings_preset = true;
+         in.remembered = "http://10.0.0.9:8200";
+         in.found = found;
+         in.replies = in.accepted = 1;
+       }),
+       0, {}, {"Không cần làm gì thêm."}},
+      {"a dead own file that the user cannot write, and a preset that answers",
+       with(deadFile(false, found), [&](ConclusionInput& in) {
+         in.preset_path = "/etc/xdg/VORNViewer/vorn_viewer.json";
+         in.preset_address = found;
+         in.preset_passes = true;
+       }),
+       0, {Cause::kDeadSettingsFile},
+       {"trình khởi chạy sẽ dùng máy chủ cài sẵn của /etc/xdg/VORNViewer/vorn_viewer.json: " +
+        found}},
+      {"a dead own file and a dead preset",
+       with(deadFile(true, ""), [](ConclusionInput& in) {
+         in.preset_path = "/etc/xdg/VORNViewer/vorn_viewer.json";
+         in.preset_address = "http://10.0.0.8:8200";
+       }),
+       1, {Cause::kDeadSettingsFile, Cause::kDeadPreset, Cause::kNoReply},
+       {"tệp cài sẵn /etc/xdg/VORNViewer/vorn_viewer.json: máy chủ http://10.0.0.8:8200"}},
       {"the firewall drops the replies",
        with(nothingHeard(), [](ConclusionInput& in) { in.firewall = FirewallVerdict::kDropped; }),
        1, {Cause::kFirewallDrops, Cause::kNoReply},

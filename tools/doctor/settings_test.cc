@@ -41,7 +41,7 @@ TEST(SettingsSectionTest, ShowsTheDecodedRecordMaskedAndEscaped) {
        R"({"server":"http:\/\/an:S3cret@127.0.0.1:1","created":"2025-01-31T09:15:00+07:00"})",
        {"ĐANG DÙNG\n", "| \"server\": \"http://an:***@127.0.0.1:1\"\n",
         "| \"created\": \"2025-01-31T09:15:00+07:00\"\n",
-        "Địa chỉ đã nhớ: \"http://an:***@127.0.0.1:1\"\n",
+        "Địa chỉ đã nhớ: \"http://an:***@127.0.0.1:1\" (từ ",
         "Kiểm tra sức khoẻ (\"http://an:***@127.0.0.1:1/healthz\"): KHÔNG ĐẠT"}},
       {"control bytes in the decoded record",
        R"({"server":"http://an:S3cret@127.0.0.1:1/\u001b]0;x\u0007","created":"\u001b[2J"})",

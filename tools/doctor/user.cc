@@ -111,6 +111,10 @@ void noteAssumptions(DescribedUser& user) {
     user.assumed.push_back("XDG_CONFIG_HOME: sudo không truyền biến này; giả định " + user.name +
                            " không đặt nó, nên thư mục cấu hình là " + user.home + "/.config");
   }
+  if (environmentValue("XDG_CONFIG_DIRS").empty()) {
+    user.assumed.push_back("XDG_CONFIG_DIRS: sudo không truyền biến này; giả định mặc định "
+                           "/etc/xdg cho tệp cài sẵn");
+  }
   std::string kept;
   for (const char* name : kProxyVariables) {
     if (!environmentValue(name).empty()) kept += std::string(kept.empty() ? "" : ", ") + name;
