@@ -11,6 +11,7 @@
 # Whether the harness holds the doctor's verdict to the table's, or only
 # shows it. The doctor decides the report by its evaluator of the live rule
 # set; until then its report says nothing that can be held to the kernel.
+# shellcheck disable=SC2034  # read by firewall_tools_test.sh
 doctor_verdicts_checked=false
 
 # The table: one row a line.

@@ -516,19 +516,9 @@ EOF
 esac
 
 # --- The tool's own flow: its dropping policy, then the doctor's advice -----------
-tool_flow() {
-  reset_rules
-  expect_found "$found_url" "no firewall"
-  capture off
-  drop
-  expect_nothing "dropping policy"
-  capture before
-  check_row "$tool-default"
-  show_firewall "the doctor's report before the rule"
-  report_has "Tường lửa do $tool_name quản lý. Để cho phản hồi dò tìm vào từ các mạng 10.88.1.0/24, 10.88.2.0/24:"
-  report_has "Quy tắc này cho vào mọi gói UDP từ cổng 8201 của bất kỳ máy nào trong 10.88.1.0/24, 10.88.2.0/24 tới mọi cổng trong dải 32768-60999"
-
-  # The advice, applied as printed.
+# The advice that the report gives for the tool, applied as printed.
+apply_advice() {
+  local line file rule
   while IFS= read -r line; do
     case $line in
       "  thêm vào chuỗi "*)
@@ -541,19 +531,11 @@ tool_flow() {
       "  sudo "*) apply "${line#  sudo }" ;;
     esac
   done < <(advice)
-  expect_found "$found_url" "with the advised rule"
-  capture after
-  check_row "$tool-advised"
-  show_firewall "the doctor's report with the rule in place"
-  report_has "    đã có quy tắc cho phép phản hồi dò tìm: "
-  report_has "Không cần thêm quy tắc nào trên máy này."
-  report_has "Trình khởi chạy sẽ tìm thấy $found_url qua dò tìm"
-  echo "ok: the doctor says that the rule is in place"
+}
 
-  reload || fail "the tool did not reload its saved rules"
-  expect_found "$found_url" "after the tool reloaded its saved rules"
-
-  # The same rule in a chain that the input chain jumps to.
+# The advised rule moved into a chain that the input chain jumps to: the
+# doctor still finds it in place.
+check_jumped_rule() {
   case $tool in
     nftables)
       sed -i "/$(printf '%s' "$saved_rule" | sed 's/[][\/.*^$]/\\&/g')/d" "$conf"
@@ -571,6 +553,7 @@ EOF
     iptables)
       # iptables keeps one rule per source network.
       iptables -N discovery
+      local listed
       while read -r listed; do
         # shellcheck disable=SC2086
         iptables -A discovery ${listed#-A INPUT }
@@ -578,22 +561,24 @@ EOF
         iptables -D INPUT ${listed#-A INPUT }
       done < <(iptables -S INPUT | grep -- '--sport 8201')
       iptables -I INPUT -j discovery ;;
+    *) return 0 ;;
   esac
-  if [ "$tool" = nftables ] || [ "$tool" = iptables ]; then
-    expect_found "$found_url" "the rule in a jumped-to chain"
-    capture jumped
-    run_doctor jumped
-    report_has "Không cần thêm quy tắc nào trên máy này."
-    if [ "$tool" = nftables ]; then
-      report_has "udp dport 32768-60999 accept (chuỗi inet filter discovery)"
-    else
-      report_has "    đã có quy tắc cho phép phản hồi dò tìm: -A discovery -s 10.88.1.0/24"
-    fi
-    echo "ok: the rule in a jumped-to chain is recognised"
+  expect_found "$found_url" "the rule in a jumped-to chain"
+  capture jumped
+  run_doctor jumped
+  report_has "Không cần thêm quy tắc nào trên máy này."
+  if [ "$tool" = nftables ]; then
+    report_has "udp dport 32768-60999 accept (chuỗi inet filter discovery)"
+  else
+    report_has "    đã có quy tắc cho phép phản hồi dò tìm: -A discovery -s 10.88.1.0/24"
   fi
+  echo "ok: the rule in a jumped-to chain is recognised"
+}
 
-  # What the rule does not let in.
-  # A reply from another source port: the server host rewrites 8201 to 8202.
+# What the advised rule does not let in: a reply from another source port,
+# or from a network outside the rule's. The server host ends on 10.88.9.2.
+check_rule_is_narrow() {
+  # The server host rewrites 8201 to 8202.
   on_server nft -f - <<'EOF'
 table ip rewrite {
   chain postrouting {
@@ -604,8 +589,7 @@ table ip rewrite {
 EOF
   expect_nothing "reply from source port 8202, with the rule"
   on_server nft flush ruleset
-  # A reply from a network outside the rule's: the server host moves to
-  # 10.88.9.2/24, still on the same wire.
+  # The server host moves to 10.88.9.2/24, still on the same wire.
   on_server ip addr del 10.88.1.2/24 dev srv0
   on_server ip addr add 10.88.9.2/24 dev srv0
   on_server ip route add 10.88.1.0/24 dev srv0
@@ -613,12 +597,39 @@ EOF
   expect_nothing "reply from 10.88.9.2, with the rule"
 }
 
+tool_flow() {
+  reset_rules
+  expect_found "$found_url" "no firewall"
+  capture off
+  drop
+  expect_nothing "dropping policy"
+  capture before
+  check_row "$tool-default"
+  show_firewall "the doctor's report before the rule"
+  report_has "Tường lửa do $tool_name quản lý. Để cho phản hồi dò tìm vào từ các mạng 10.88.1.0/24, 10.88.2.0/24:"
+  report_has "Quy tắc này cho vào mọi gói UDP từ cổng 8201 của bất kỳ máy nào trong 10.88.1.0/24, 10.88.2.0/24 tới mọi cổng trong dải 32768-60999"
+
+  apply_advice
+  expect_found "$found_url" "with the advised rule"
+  capture after
+  check_row "$tool-advised"
+  show_firewall "the doctor's report with the rule in place"
+  report_has "    đã có quy tắc cho phép phản hồi dò tìm: "
+  report_has "Không cần thêm quy tắc nào trên máy này."
+  report_has "Trình khởi chạy sẽ tìm thấy $found_url qua dò tìm"
+  echo "ok: the doctor says that the rule is in place"
+
+  reload || fail "the tool did not reload its saved rules"
+  expect_found "$found_url" "after the tool reloaded its saved rules"
+  check_jumped_rule
+  check_rule_is_narrow
+}
+
 # --- The table's rows of this tool, then its own flow -------------------------------
 while read -r row row_tool _; do
   [ "$row_tool" = "$tool" ] || continue
   case $row in
-    "$tool-default") ;;
-    "$tool-advised") ;;
+    "$tool-default" | "$tool-advised") ;;  # the tool's own flow, below
     *)
       load_row "$row"
       check_row "$row" ;;
