@@ -272,11 +272,22 @@ FirewallFindings firewallSection(const Commands& commands, const FirewallSetup& 
     judged.push_back(std::move(one));
   }
 
+  // Where a server is known, its replies decide: a network without one
+  // is reported, but its verdict is no one's reply.
+  const bool known = std::any_of(judged.begin(), judged.end(), [](const Judged& one) {
+    const std::optional<Span> span = spanOf(one.prefix);
+    return span && one.packet.sources != NumberSet::of(span->first, span->last);
+  });
   std::vector<std::string> open;  // the networks that the advice is for
   std::vector<Judged> open_judged;
   bool dropped = false, cannot_tell = false;
   for (const Judged& one : judged) {
     NetworkVerdict verdict = verdictOf(one, walk(*live.rules, one.packet));
+    verdict.counted = !known || !verdict.sources.empty();
+    if (!verdict.counted) {
+      findings.networks.push_back(std::move(verdict));
+      continue;
+    }
     dropped = dropped || verdict.verdict == FirewallVerdict::kDropped;
     cannot_tell = cannot_tell || verdict.verdict == FirewallVerdict::kCannotTell;
     if (verdict.verdict != FirewallVerdict::kGetsIn) {
@@ -333,6 +344,9 @@ std::string renderFirewall(const FirewallFindings& findings) {
   for (const NetworkVerdict& network : findings.networks) {
     const std::string from = "Từ mạng " + network.network +
                              (network.sources.empty() ? "" : " (máy chủ " + network.sources + ")");
+    if (!network.counted && network.verdict != FirewallVerdict::kGetsIn) {
+      text += from + ": không có máy chủ đã biết trong mạng này, nên nó không tính vào kết luận.\n";
+    }
     switch (network.verdict) {
       case FirewallVerdict::kGetsIn:
         text += from + ": phản hồi vào được.\n";

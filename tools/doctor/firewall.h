@@ -57,6 +57,9 @@ struct NetworkVerdict {
   std::string network;  // "10.77.0.0/24"
   std::string sources;  // its known servers, when only those were judged; else empty
   FirewallVerdict verdict = FirewallVerdict::kGetsIn;
+  // Whether it counts for the section's verdict: where some network holds
+  // a known server, only those networks count.
+  bool counted = true;
   // kDropped: what drops it ("rule" in the tool's words, empty for a
   // policy), where, and for which part of the class ("" for all of it).
   struct Drop {

@@ -135,6 +135,9 @@ class Walker {
           return result;
         }
         return decided(named({"new"}));
+      // A new connection that no rule translated: none of the status bits.
+      case MatchField::kCtStatus:
+        return decided(false);
       case MatchField::kSourceType:
         return decided(named({"unicast"}));
       case MatchField::kDestinationType:

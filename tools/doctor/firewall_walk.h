@@ -58,6 +58,7 @@ enum class MatchField {
   kProtocol,            // numbers: IP protocol numbers
   kInInterface,         // names: "eth0", or "eth*" for a prefix
   kCtState,             // names: "new", "established", "related", "invalid", "untracked"
+  kCtStatus,            // names: "dnat", "snat", "confirmed", "assured", ...
   kSourceType,          // names: address types in lower case ("local", "unicast")
   kDestinationType,     // names, as kSourceType
   kConstant,            // holds or not whatever the packet (`constant`)

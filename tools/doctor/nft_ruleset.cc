@@ -267,6 +267,9 @@ Left leftOf(const json::value& left) {
   if (kind == "ct" && field(*object, "key") == "state") {
     return {MatchField::kCtState, ValueKind::kName, {}, {}};
   }
+  if (kind == "ct" && field(*object, "key") == "status") {
+    return {MatchField::kCtStatus, ValueKind::kName, {}, {}};
+  }
   if (kind == "fib" && field(*object, "result") == "type") {
     const json::value* flags = object->if_contains("flags");
     const std::string which = flags ? shownOf(*flags) : std::string();
@@ -417,7 +420,12 @@ Rule ruleOf(const json::array& expr, const std::string& comment, const TableCont
         if (context.saved == nullptr) {
           rule.matches.push_back(undecidable("-m " + name + " (không có tùy chọn của nó)"));
         } else {
-          std::vector<Match> more = iptablesMatches(*context.saved, name);
+          // iptables-nft lists "-m state" as conntrack's older revision.
+          const auto& modules = context.saved->modules;
+          const bool as_state = name == "conntrack" &&
+                                std::find(modules.begin(), modules.end(), "conntrack") == modules.end() &&
+                                std::find(modules.begin(), modules.end(), "state") != modules.end();
+          std::vector<Match> more = iptablesMatches(*context.saved, as_state ? "state" : name);
           rule.matches.insert(rule.matches.end(), more.begin(), more.end());
         }
       } else if (context.saved == nullptr) {
@@ -543,11 +551,16 @@ std::optional<Ruleset> readNftRuleset(std::string_view json_text, const Iptables
                               chain.type != "filter"));
     if (!other_family && !other_hook) continue;
     bool drops = chain.policy == "drop";
-    for (const Chain& other : ruleset.chains) {
-      if (other.family != chain.family || other.table != chain.table) continue;
-      for (const Rule& rule : other.rules) {
+    // The chain and every chain that it jumps or goes to, each once.
+    std::vector<const Chain*> reached{&chain};
+    for (std::size_t at = 0; at < reached.size() && !drops; ++at) {
+      for (const Rule& rule : reached[at]->rules) {
         drops = drops || rule.action == Action::kDrop || rule.action == Action::kReject ||
                 rule.action == Action::kMap || rule.action == Action::kUnknown;
+        const Chain* next = rule.target.empty() ? nullptr : ruleset.find(chain, rule.target);
+        if (next && std::find(reached.begin(), reached.end(), next) == reached.end()) {
+          reached.push_back(next);
+        }
       }
     }
     if (drops) ruleset.not_judged.push_back(chain.key());
