@@ -49,19 +49,6 @@ std::string ipv4HostOf(std::string_view address) {
   return parts->host;
 }
 
-// Until the firewall section hands its verdict over as a value, it is read
-// from the section's own closing words; without root it read nothing.
-FirewallVerdict firewallVerdictOf(const std::string& section) {
-  if (::geteuid() != 0) return FirewallVerdict::kNotRead;
-  if (section.find("Không cần thêm quy tắc nào") != std::string::npos) {
-    return FirewallVerdict::kGetsIn;
-  }
-  if (section.find("Để cho phản hồi dò tìm vào") != std::string::npos) {
-    return FirewallVerdict::kDropped;
-  }
-  return FirewallVerdict::kCannotTell;
-}
-
 // A word for a shell: as it is when it holds nothing the shell reads,
 // else in single quotes.
 std::string shellWord(const std::string& word) {
@@ -170,7 +157,7 @@ std::vector<Cause> causesOf(const ConclusionInput& in) {
           causes.push_back(Cause::kFirewallUndecided);
           break;
         case FirewallVerdict::kNotRead:
-          causes.push_back(Cause::kFirewallNotRead);
+          if (in.firewall_needs_root) causes.push_back(Cause::kFirewallNotRead);
           break;
         case FirewallVerdict::kGetsIn:
           break;
@@ -216,7 +203,9 @@ Conclusion conclude(const ConclusionInput& in) {
             "(tối đa ba lần).\n";
   }
   if (in.firewall == FirewallVerdict::kNotRead) {
-    text += "Tường lửa máy này chưa được xét: không đọc được quy tắc khi không có quyền root.\n";
+    text += in.firewall_needs_root
+                ? "Tường lửa máy này chưa được xét: không đọc được quy tắc khi không có quyền root.\n"
+                : "Tường lửa máy này chưa được xét: không đọc được quy tắc (xem phần Tường lửa).\n";
   }
   for (const Cause cause : causesOf(in)) {
     conclusion.steps.push_back({cause, stepText(cause, in)});
@@ -258,9 +247,11 @@ int runDoctor(const Options& options, std::FILE* out) {
   if (const std::string host = ipv4HostOf(settings.address); !host.empty()) {
     servers.push_back(host);
   }
-  const std::string firewall = firewallSection(options.commands, options.firewall,
-                                               discoveryPrefixes(interfaces), servers);
-  print(firewall);
+  FirewallSetup setup = options.firewall;
+  setup.rerun_as_root = sudoCommand(options);
+  const FirewallFindings firewall =
+      firewallSection(options.commands, setup, discoveryNetworksOf(interfaces), servers);
+  print(renderFirewall(firewall));
   // Under sudo the launcher would run as the calling user, not as root.
   const bool launcher_as_root = ::geteuid() == 0 && !user.calling;
   const BrowserFindings browser = browserSection(launcher_as_root, !user.calling);
@@ -284,7 +275,8 @@ int runDoctor(const Options& options, std::FILE* out) {
   input.replies = discovery.replies;
   input.accepted = discovery.accepted;
   input.stalled = discovery.stalled;
-  input.firewall = firewallVerdictOf(firewall);
+  input.firewall = firewall.verdict;
+  input.firewall_needs_root = !firewall.rerun_as_root.empty();
   input.browser = browser.problem;
   input.sudo_command = sudoCommand(options);
   const Conclusion conclusion = conclude(input);

@@ -51,6 +51,7 @@ struct ConclusionInput {
   std::size_t accepted = 0;  // acceptable replies among them
   std::string stalled;       // the server whose probe outlasted the window
   FirewallVerdict firewall = FirewallVerdict::kNotRead;
+  bool firewall_needs_root = false;  // kNotRead for want of root
   BrowserProblem browser = BrowserProblem::kNone;
   std::string sudo_command;  // the command that runs this report with sudo
 };

@@ -429,6 +429,8 @@ TEST_F(DoctorTest, DescribesTheCallingUserAndJudgesTheFirewallOnlyAsRoot) {
   EXPECT_TRUE(has(user.output, "Người dùng: an (uid 4321), thư mục nhà " + home + ".\n"));
   EXPECT_TRUE(has(user.output, settings + ": ĐANG DÙNG\n"));
   EXPECT_TRUE(has(user.output, "Tường lửa máy này chưa được xét"));
+  EXPECT_TRUE(has(user.output, "Cần quyền root để đọc quy tắc. Để xét phần này, chạy: sudo "));
+  EXPECT_TRUE(lacks(user.output, "không cần thêm quy tắc nào"));
   EXPECT_TRUE(has(user.output, "Chạy lại với sudo để xét tường lửa máy này (đọc quy tắc cần quyền "
                                "root): sudo "));
   EXPECT_TRUE(has(user.output, " --launcher " + launcher() + "\n"));

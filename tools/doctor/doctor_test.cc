@@ -104,11 +104,17 @@ TEST(ConcludeTest, GivesTheNextStepForEachCause) {
        with(nothingHeard(), [](ConclusionInput& in) { in.firewall = FirewallVerdict::kCannotTell; }),
        1, {Cause::kFirewallUndecided, Cause::kNoReply}, {"thử quy tắc được đề xuất"}},
       {"the firewall was not read",
-       with(nothingHeard(), [](ConclusionInput& in) { in.firewall = FirewallVerdict::kNotRead; }),
+       with(nothingHeard(), [](ConclusionInput& in) {
+         in.firewall = FirewallVerdict::kNotRead;
+         in.firewall_needs_root = true;
+       }),
        1, {Cause::kFirewallNotRead, Cause::kNoReply},
        {"Tường lửa máy này chưa được xét",
         "Chạy lại với sudo để xét tường lửa máy này (đọc quy tắc cần quyền root): sudo "
         "/usr/bin/vorn-viewer-doctor"}},
+      {"the firewall's tools failed, root or not",
+       with(nothingHeard(), [](ConclusionInput& in) { in.firewall = FirewallVerdict::kNotRead; }),
+       1, {Cause::kNoReply}, {"chưa được xét: không đọc được quy tắc (xem phần Tường lửa)"}},
       {"the firewall lets the replies in, and none came", nothingHeard(), 1, {Cause::kNoReply},
        {"Hỏi quản trị viên máy chủ mở cổng TCP 8200 và UDP 8201"}},
       {"only junk came",
