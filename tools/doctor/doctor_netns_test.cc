@@ -360,6 +360,22 @@ TEST_F(DoctorTest, StaysSmallWhenJunkFloodsTheDiscoveryWindow) {
       << sent << " datagrams sent; quiet peak " << quiet.peak_kib << " KiB";
 }
 
+// Without a route for 255.255.255.255 that request cannot be sent, but the
+// network's own broadcast goes out: the report says that this is no fault.
+TEST_F(DoctorTest, SaysThatNoRouteForTheLimitedBroadcastIsNoFault) {
+  ASSERT_EQ(runIp({"route", "del", "255.255.255.255/32", "dev", testing::kTestInterface}), "");
+  const RunResult run = doctor();
+  ASSERT_TRUE(run.started) << run.error;
+  const std::string& report = run.output;
+  EXPECT_TRUE(has(report, "  255.255.255.255: không gửi được (sendto: "));
+  EXPECT_TRUE(has(report, "  " + std::string(testing::kBroadcastAddress) + ": đã gửi\n"));
+  EXPECT_TRUE(has(report, "  Không gửi được tới 255.255.255.255 không phải là lỗi: mỗi mạng đã nhận "
+                          "yêu cầu qua địa chỉ broadcast riêng của nó (các dòng trên).\n"));
+  EXPECT_TRUE(has(report, "255.255.255.255: không có đường đi, yêu cầu tới địa chỉ này không gửi "
+                          "được. Không sao: "));
+  EXPECT_TRUE(lacks(report, "Kiểm tra mạng của máy này"));
+}
+
 // The firewall of the test network drops the server's reply (a new
 // connection: conntrack ties no unicast reply to a broadcast); discovery
 // requests and what comes from 127.0.0.0/8 get in. Every address of the

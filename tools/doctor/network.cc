@@ -137,6 +137,12 @@ std::string interfacesSection(const std::vector<NetworkInterface>& interfaces,
   if (route.ok() && !device.empty()) {
     text += "255.255.255.255 đi ra qua: " + device +
             " (chỉ một giao diện; các mạng khác nhận yêu cầu qua địa chỉ broadcast riêng)\n";
+  } else if (!discoveryNetworksOf(interfaces).empty()) {
+    // Reads like a failure, but each network still gets the request at its
+    // own broadcast address.
+    text += "255.255.255.255: không có đường đi, yêu cầu tới địa chỉ này không gửi được. Không sao: "
+            "mỗi mạng ở trên vẫn nhận yêu cầu qua địa chỉ broadcast riêng của nó (xem phần Dò "
+            "tìm)\n";
   } else {
     text += "255.255.255.255: không có đường đi, yêu cầu tới địa chỉ này không gửi được\n";
   }
