@@ -37,14 +37,16 @@ std::optional<Account> accountNamed(const std::string& name) {
   return Account{found->pw_name, found->pw_uid, found->pw_gid, found->pw_dir};
 }
 
-std::string accountName(uid_t uid) {
+// "name (uid N)", or "uid N" when the password database does not know it.
+std::string accountText(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
+  const std::string number = "uid " + std::to_string(uid);
   if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return "uid " + std::to_string(uid);
+    return number;
   }
-  return found->pw_name;
+  return std::string(found->pw_name) + " (" + number + ")";
 }
 
 bool isKind(const std::string& path, mode_t kind) {
@@ -182,8 +184,7 @@ std::string userSection(const DescribedUser& user) {
     text += "Chạy với quyền root, không qua sudo từ một người dùng khác: báo cáo mô tả tài khoản "
             "root (thư mục nhà " + user.home + ").\n";
   } else {
-    text += "Người dùng: " + accountName(user.uid) + " (uid " + std::to_string(user.uid) +
-            "), thư mục nhà " + user.home + ".\n";
+    text += "Người dùng: " + accountText(user.uid) + ", thư mục nhà " + user.home + ".\n";
   }
   return text;
 }
