@@ -70,6 +70,57 @@ TEST(SettingsSectionTest, ShowsTheDecodedRecordMaskedAndEscaped) {
   }
 }
 
+// The presets of XDG_CONFIG_DIRS are listed in their place, after the
+// user's own locations, and the report names the file that gave the
+// address; after a user's own file, the first usable preset is the
+// fallback. The addresses name a loopback port that nothing listens on.
+TEST(SettingsSectionTest, ListsThePresetsInTheirPlaceAndNamesTheSource) {
+  struct Case {
+    const char* name;
+    const char* own;  // the user's own file; nullptr: none
+    std::vector<std::string> shown;
+  };
+  const Case cases[] = {
+      {"only a preset", nullptr,
+       {"  2. CONFIG/VORNViewer/vorn_viewer.json: không có\n",
+        "  3. FIRST/VORNViewer/vorn_viewer.json (cài sẵn, chỉ đọc): bị bỏ qua",
+        "  4. SECOND/VORNViewer/vorn_viewer.json (cài sẵn, chỉ đọc): ĐANG DÙNG\n",
+        "Địa chỉ đã nhớ: \"http://127.0.0.1:2\" (từ SECOND/VORNViewer/vorn_viewer.json, tệp cài "
+        "sẵn)\n"}},
+      {"the user's own file first", R"({"server":"http://127.0.0.1:1"})",
+       {"  2. CONFIG/VORNViewer/vorn_viewer.json: ĐANG DÙNG\n",
+        "  4. SECOND/VORNViewer/vorn_viewer.json (cài sẵn, chỉ đọc): DỰ PHÒNG",
+        "Địa chỉ đã nhớ: \"http://127.0.0.1:1\" (từ CONFIG/VORNViewer/vorn_viewer.json)\n",
+        "Địa chỉ cài sẵn: \"http://127.0.0.1:2\"\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const char* folder : {"app", "config", "config/VORNViewer", "first", "first/VORNViewer",
+                               "second", "second/VORNViewer"}) {
+      ::mkdir((dir / folder).c_str(), 0755);
+    }
+    testing::writeScript(dir / "app/vorn-viewer", "exit 0");
+    if (c.own) writeFile(dir / "config/VORNViewer/vorn_viewer.json", c.own);
+    writeFile(dir / "first/VORNViewer/vorn_viewer.json", R"({"server":""})");
+    writeFile(dir / "second/VORNViewer/vorn_viewer.json", R"({"server":"http://127.0.0.1:2"})");
+    const ScopedEnv config("XDG_CONFIG_HOME", dir / "config");
+    const ScopedEnv dirs("XDG_CONFIG_DIRS", "relative:" + (dir / "first") + ":" + (dir / "second"));
+    const ScopedEnv no_proxy[] = {{"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
+
+    const std::string text = settingsSection(dir / "app/vorn-viewer").text;
+    for (std::string line : c.shown) {
+      for (const auto& [name, folder] : {std::pair{"CONFIG", "config"}, {"FIRST", "first"},
+                                         {"SECOND", "second"}}) {
+        if (const std::size_t at = line.find(name); at != std::string::npos) {
+          line.replace(at, std::string_view(name).size(), dir / folder);
+        }
+      }
+      EXPECT_TRUE(has(text, line));
+    }
+  }
+}
+
 // No password reaches the report, however it is spelled: in a settings
 // value with or without a scheme, in a proxy variable with or without one,
 // in JSON's spellings, and in a damaged file that no parser reads. The
