@@ -141,6 +141,24 @@ main() {
       >>"$folder/$name-$step.log" 2>&1
   }
 
+  # The figures of the CTest runs in a test log, one per run joined with "+".
+  # CTest's "100% tests passed ... out of N" counts a skipped test as passed;
+  # its list of tests that did not run names the skipped ones, taken out here.
+  test_counts() {  # LOG
+    awk '
+      / tests passed, [0-9]+ tests failed out of [0-9]+$/ { runs++; total[runs] = $NF; listing = 0; next }
+      /^The following tests did not run:$/ { listing = 1; next }
+      listing && /^[[:space:]]+[0-9]+ - .* \(Skipped\)$/ { skipped[runs]++; next }
+      { listing = 0 }
+      END {
+        for (i = 1; i <= runs; i++) {
+          passed = passed (i > 1 ? "+" : "") (total[i] - skipped[i])
+          skips = skips (i > 1 ? "+" : "") (skipped[i] + 0)
+        }
+        print passed " tests passed, " skips " skipped"
+      }' "$1"
+  }
+
   # qemu-aarch64-static in binfmt_misc, for the programs of an arm64 root: its
   # own entry, registered with F so that the kernel opens the emulator at
   # once and finds it from inside the root too; removed again (and
@@ -277,8 +295,7 @@ EOF
     echo "Not run for $arch: building and testing under emulation would take hours." >>"$folder/$name-test.log"
     verdict test SKIP "not for $arch: the arm64 preset's tests under qemu (ctest --preset arm64) are its proof"
   elif in_root test /bin/bash -c 'cd /src && scripts/test.sh'; then
-    counts=$(sed -n 's/^100% tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$folder/$name-test.log" | paste -sd+)
-    verdict test PASS "scripts/test.sh in $suite: $counts tests passed (release+asan+fuzz), g++ $(chroot "$root" g++ -dumpfullversion 2>/dev/null)"
+    verdict test PASS "scripts/test.sh in $suite: $(test_counts "$folder/$name-test.log") (release+asan+fuzz), g++ $(chroot "$root" g++ -dumpfullversion 2>/dev/null)"
   else
     verdict test FAIL "scripts/test.sh in $suite"
   fi

@@ -60,10 +60,12 @@ for pkg in "${wanted[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+# apt-get and dpkg get DEBIAN_FRONTEND as an argument of env: sudo resets the
+# environment, and without it debconf tries a dialog on a terminal it lacks.
 if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
+  as_root=(env DEBIAN_FRONTEND=noninteractive)
 elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-  sudo=(sudo -n)
+  as_root=(sudo -n env DEBIAN_FRONTEND=noninteractive)
 else
   echo "These Debian packages are missing: ${missing[*]}" >&2
   echo "Install them as root: apt-get install ${missing[*]}" >&2
@@ -71,11 +73,11 @@ else
 fi
 
 echo "Installing missing packages: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
+echo "(with what they depend on, this can be a few hundred packages: apt-get shows its progress)"
 if [ "${1:-}" = arm64 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  "${sudo[@]}" dpkg --add-architecture arm64
+  "${as_root[@]}" dpkg --add-architecture arm64
 fi
 # Other installs may be running: wait for dpkg's lock rather than fail.
 apt=(apt-get -o DPkg::Lock::Timeout=900)
-"${sudo[@]}" "${apt[@]}" update -qq
-"${sudo[@]}" "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${as_root[@]}" "${apt[@]}" update
+"${as_root[@]}" "${apt[@]}" install -y --no-install-recommends "${missing[@]}"

@@ -692,9 +692,12 @@ TEST_F(LauncherTest, RememberedRunIsCleanUnderMemcheck) {
   if (testing::underEmulator()) {
     GTEST_SKIP() << "under emulation: valgrind cannot run the emulated launcher";
   }
+  if (VORN_SANITIZED) {
+    GTEST_SKIP() << "the launcher is built with sanitizers, which valgrind cannot run (the "
+                    "release build's run does the memcheck)";
+  }
   if (std::string(VORN_VALGRIND).empty()) {
-    GTEST_SKIP() << "valgrind is not installed (scripts/deps.sh test installs it), or the "
-                    "launcher is built with sanitizers, which valgrind cannot run";
+    GTEST_SKIP() << "valgrind is not installed (scripts/deps.sh test installs it)";
   }
   remember(url());
   const ProgramRun run =

@@ -152,10 +152,10 @@ LoadedConfig loadConfigFrom(const std::vector<std::string>& own);
 // Writes the record to `preferred` (when not empty), then to each of the
 // user's own locations (configCandidates()) in turn, until one write
 // succeeds. No preset location is among them; `preferred` must not be one
-// either (LoadedConfig::savePath() sees to that). Each file's folder is created with its
-// parents first. The file is written in place: an existing file keeps its
-// mode and owner, a new one is made with mode 0600 (less the umask), since
-// the address may carry a password. A location whose entry, links followed,
+// either (LoadedConfig::savePath() sees to that). Each file's folder is
+// created with its parents first. The file is written in place: an
+// existing file keeps its mode and owner, a new one is made with mode 0600
+// (less the umask), since the address may carry a password. A location whose entry, links followed,
 // is not a regular file (a folder, FIFO, device or socket) counts as
 // unwritable; no open blocks. Failures are passed over in silence; a failed
 // write can leave that file empty or partly written.
