@@ -29,6 +29,7 @@
 #include "testing/udp_responder.h"
 #include "tools/doctor/report_test_util.h"
 #include "viewer/discovery.h"
+#include "viewer/environment.h"
 #include "viewer/fd.h"
 #include "viewer/platform_other/process.h"
 
@@ -339,6 +340,20 @@ TEST_F(DoctorTest, ConcludesAsTheLauncherEndsWhenAnAnnouncerStalls) {
 // few dozen and counts the rest, and its peak memory stays within a few MiB
 // of a run that hears nothing.
 TEST_F(DoctorTest, StaysSmallWhenJunkFloodsTheDiscoveryWindow) {
+  if (testing::underEmulator()) {
+    GTEST_SKIP() << "under emulation: the doctor's peak memory there would be qemu's; the build "
+                    "for this machine measures it";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed blocks held in AddressSanitizer's quarantine would grow with every
+  // datagram read; the bound is on what the doctor keeps. Redzones still
+  // weigh on the bounded buffers.
+  const ScopedEnv asan("ASAN_OPTIONS",
+                       std::string(environmentValue("ASAN_OPTIONS")) + ":quarantine_size_mb=0");
+  constexpr long kSlackKib = 16 * 1024;
+#else
+  constexpr long kSlackKib = 4 * 1024;
+#endif
   const std::vector<std::string> argv =
       testing::emulated({VORN_DOCTOR, "--launcher", launcher()});
   const MeasuredRun quiet = runMeasured(argv, dir_ / "quiet.txt");
@@ -356,7 +371,7 @@ TEST_F(DoctorTest, StaysSmallWhenJunkFloodsTheDiscoveryWindow) {
   EXPECT_EQ(flooded.status, 1) << flooded.output;
   EXPECT_TRUE(has(flooded.output, "bị bỏ qua: không phải đúng một đối tượng JSON"));
   EXPECT_TRUE(has(flooded.output, " phản hồi, 0 lần kiểm tra sức khoẻ nữa (chỉ 40 mục đầu"));
-  EXPECT_LE(flooded.peak_kib, quiet.peak_kib + 4 * 1024)
+  EXPECT_LE(flooded.peak_kib, quiet.peak_kib + kSlackKib)
       << sent << " datagrams sent; quiet peak " << quiet.peak_kib << " KiB";
 }
 
