@@ -200,12 +200,19 @@ CandidateRead readConfigCandidate(const std::string& path) {
 }
 
 LoadedConfig loadConfigFrom(const std::vector<ConfigCandidate>& candidates) {
+  return loadConfigFrom(candidates, {});
+}
+
+LoadedConfig loadConfigFrom(const std::vector<ConfigCandidate>& candidates,
+                            const CandidateObserver& observer) {
   LoadedConfig loaded;
-  for (const ConfigCandidate& candidate : candidates) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const ConfigCandidate& candidate = candidates[i];
     // Once the user's own file is found, only a preset is still of use: the
     // fallback for an own address that fails.
     if (loaded.found() && candidate.source != ConfigSource::kPreset) continue;
     CandidateRead read = readConfigCandidate(candidate.path);
+    if (observer) observer(i, read);
     if (read.state != CandidateState::kUsable) continue;
     if (loaded.found()) {
       loaded.preset_server = std::move(read.record.Server);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +136,15 @@ LoadedConfig loadConfig();
 
 // loadConfig over a given candidate list.
 LoadedConfig loadConfigFrom(const std::vector<ConfigCandidate>& candidates);
+
+// Sees each candidate that loadConfigFrom reads, by its index in the list,
+// as it was read; those it does not read are not seen.
+using CandidateObserver = std::function<void(std::size_t index, const CandidateRead& read)>;
+
+// loadConfigFrom, showing `observer` (when not empty) every read: what a
+// report needs to tell each location's state without reading it again.
+LoadedConfig loadConfigFrom(const std::vector<ConfigCandidate>& candidates,
+                            const CandidateObserver& observer);
 
 // loadConfig over a list of the user's own locations only.
 LoadedConfig loadConfigFrom(const std::vector<std::string>& own);

@@ -1,6 +1,7 @@
 #include "tools/doctor/discovery.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,32 @@ struct Probe {
   ProbeOutcome outcome;
 };
 
+// The timeline: its first kShownEvents entries as text, the rest counted.
+class Timeline {
+ public:
+  void add(const std::string& entry, bool datagram) {
+    if (shown_ < kShownEvents) {
+      text_ += entry;
+      ++shown_;
+    } else {
+      ++(datagram ? left_datagrams_ : left_probes_);
+    }
+  }
+  // The text, with what was left out named.
+  std::string text() const {
+    if (left_datagrams_ == 0 && left_probes_ == 0) return text_;
+    return text_ + "  … và " + std::to_string(left_datagrams_) + " phản hồi, " +
+           std::to_string(left_probes_) + " lần kiểm tra sức khoẻ nữa (chỉ " +
+           std::to_string(kShownEvents) + " mục đầu được ghi lại; các mục sau chỉ được đếm).\n";
+  }
+
+ private:
+  std::string text_;
+  std::size_t shown_ = 0;
+  std::size_t left_datagrams_ = 0;
+  std::size_t left_probes_ = 0;
+};
+
 }  // namespace
 
 DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* out) {
@@ -57,15 +84,26 @@ DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* ou
   std::fflush(out);
   text.clear();
 
-  bool any_sent = false;
+  // The limited broadcast comes first in the launcher's list; each network's
+  // own broadcast address after it.
+  bool attempted = false;
+  bool limited_failed = false;
+  std::size_t directed = 0;
+  std::size_t directed_sent = 0;
   Clock::time_point last_send{};
   Clock::time_point deadline{};
-  std::string timeline;
-  bool any_reply = false;
-  std::vector<Probe> probes;
+  Timeline timeline;
+  std::optional<Probe> last_probe;
   DiscoveryObserver observer;
   observer.sent = [&](const std::string& destination, const std::string& error) {
-    any_sent = true;
+    attempted = true;
+    findings.sent = findings.sent || error.empty();
+    if (destination == "255.255.255.255") {
+      limited_failed = !error.empty();
+    } else {
+      ++directed;
+      if (error.empty()) ++directed_sent;
+    }
     text += "  " + destination + ": " + (error.empty() ? "đã gửi" : "không gửi được (" + error + ")") +
             "\n";
   };
@@ -74,55 +112,65 @@ DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* ou
     deadline = closes_at;
   };
   observer.received = [&](const DiscoveryDatagram& datagram) {
-    any_reply = true;
-    if (datagram.verdict == DiscoveryDatagram::Verdict::kAccepted &&
-        std::find(findings.senders.begin(), findings.senders.end(), datagram.sender) ==
-            findings.senders.end()) {
-      findings.senders.push_back(datagram.sender);
+    ++findings.replies;
+    if (datagram.verdict == DiscoveryDatagram::Verdict::kAccepted) {
+      ++findings.accepted;
+      if (findings.senders.size() < kKeptSenders &&
+          std::find(findings.senders.begin(), findings.senders.end(), datagram.sender) ==
+              findings.senders.end()) {
+        findings.senders.push_back(datagram.sender);
+      }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(datagram.after).count();
-    timeline += "  " + std::to_string(ms) + " ms: phản hồi từ " + datagram.sender + ":" +
-                std::to_string(datagram.sender_port) + ": " + datagramVerdictText(datagram) +
-                "\n      " + quoted(datagram.bytes, kShownReplyBytes) + "\n";
+    timeline.add("  " + std::to_string(ms) + " ms: phản hồi từ " + datagram.sender + ":" +
+                     std::to_string(datagram.sender_port) + ": " + datagramVerdictText(datagram) +
+                     "\n      " + quoted(datagram.bytes, kShownReplyBytes) + "\n",
+                 true);
   };
   // The launcher's discover() is discoverWith(wait, healthy), and healthy is
   // probeHealth(...).passed(): this probe decides exactly as the launcher's
   // does, and keeps the outcome and its times for the report.
   const auto probe = [&](std::string_view address) {
-    Probe& made = probes.emplace_back();
+    Probe& made = last_probe.emplace();
     made.address = std::string(address);
     made.start = Clock::now();
     made.outcome = probeHealth(address);
     made.end = Clock::now();
-    timeline += "  " + std::to_string(millisecondsBetween(last_send, made.start)) +
-                " ms: kiểm tra sức khoẻ " + maskPassword(address) + ": mất " +
-                std::to_string(millisecondsBetween(made.start, made.end)) + " ms, " +
-                probeVerdictText(made.outcome) + "\n";
+    timeline.add("  " + std::to_string(millisecondsBetween(last_send, made.start)) +
+                     " ms: kiểm tra sức khoẻ " + maskedValue(address) + ": mất " +
+                     std::to_string(millisecondsBetween(made.start, made.end)) + " ms, " +
+                     probeVerdictText(made.outcome) + "\n",
+                 false);
     return made.outcome.passed();
   };
   findings.found = discoverWith(wait, probe, observer);
   const std::string& found = findings.found;
 
-  if (!any_sent) text += "  (không mở được ổ cắm UDP: không gửi được gì)\n";
-  if (any_sent) {
+  if (limited_failed && directed > 0 && directed_sent == directed) {
+    text += "  Không gửi được tới 255.255.255.255 không phải là lỗi: mỗi mạng đã nhận yêu cầu qua "
+            "địa chỉ broadcast riêng của nó (các dòng trên).\n";
+  }
+  if (!attempted) text += "  (không mở được ổ cắm UDP: không gửi được gì)\n";
+  if (attempted) {
     text += "Diễn biến (tính từ lần gửi cuối; cửa sổ đóng lúc " + std::to_string(wait.count()) +
             " ms):\n";
-    text += timeline;
+    text += timeline.text();
   }
-  if (any_sent && !any_reply) {
+  if (findings.sent && findings.replies == 0) {
     text += "  không có phản hồi nào. Có thể: máy chủ không chạy, hoặc ở mạng con khác (broadcast "
             "không qua bộ định tuyến); tường lửa máy này chặn phản hồi (xem phần Tường lửa); "
             "tường lửa máy chủ chặn cổng UDP " + std::to_string(kDiscoveryPort) + ".\n";
   }
   if (!found.empty()) {
-    text += "Kết quả dò tìm: " + maskPassword(found) + " (máy chủ đầu tiên đạt kiểm tra).\n";
-  } else if (any_sent) {
+    text += "Kết quả dò tìm: " + maskedValue(found) + " (máy chủ đầu tiên đạt kiểm tra).\n";
+  } else if (attempted) {
     text += "Kết quả dò tìm: không có máy chủ nào.\n";
     // A probe still running when the window closed used up the rest of it:
     // replies that came meanwhile were never read.
-    if (!probes.empty() && probes.back().start < deadline && probes.back().end >= deadline) {
-      const Probe& last = probes.back();
-      text += "Cửa sổ dò tìm đã đóng trong khi kiểm tra " + maskPassword(last.address) +
+    if (last_probe && last_probe->start < deadline && last_probe->end >= deadline) {
+      const Probe& last = *last_probe;
+      findings.stalled = last.address;
+      text += "Cửa sổ dò tìm đã đóng trong khi kiểm tra " + maskedValue(last.address) +
               " (bắt đầu lúc " + std::to_string(millisecondsBetween(last_send, last.start)) +
               " ms, xong lúc " + std::to_string(millisecondsBetween(last_send, last.end)) +
               " ms): máy chủ này đã giữ chân việc dò tìm, các phản hồi đến sau đó không được "

@@ -1,11 +1,21 @@
 // The doctor as a whole, run as its own program in the private test network
 // (testing/netns.h), since it broadcasts: stand-in servers answer discovery
 // and the health probe, and the report's key lines are checked.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +28,9 @@
 #include "testing/temp_dir.h"
 #include "testing/udp_responder.h"
 #include "tools/doctor/report_test_util.h"
+#include "viewer/discovery.h"
+#include "viewer/environment.h"
+#include "viewer/fd.h"
 #include "viewer/platform_other/process.h"
 
 namespace vorn::doctor {
@@ -38,6 +51,91 @@ std::string announcing(std::uint16_t port) {
 std::string at(std::uint16_t port) {
   return "http://" + std::string(kServerAddress) + ":" + std::to_string(port);
 }
+
+// A program run to its end with its peak memory: the most resident memory
+// that it held at any moment (getrusage's ru_maxrss of that child alone).
+struct MeasuredRun {
+  int status = -1;
+  long peak_kib = 0;
+  std::string output;
+};
+
+MeasuredRun runMeasured(const std::vector<std::string>& argv, const std::string& output_path) {
+  MeasuredRun run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, args.front(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.peak_kib = usage.ru_maxrss;
+  std::ostringstream text;
+  text << std::ifstream(output_path).rdbuf();
+  run.output = text.str();
+  return run;
+}
+
+// Waits on UDP port 8201 for the first discovery request, then sends junk
+// datagrams of `size` bytes to the port that it came from, as fast as they
+// go, until `length` has passed or it is destroyed: a network that floods
+// the launcher's socket through the discovery window.
+class Flooder {
+ public:
+  Flooder(std::size_t size, std::chrono::milliseconds length)
+      : junk_(size, 'x'), length_(length), thread_([this] { run(); }) {}
+  ~Flooder() {
+    stop_ = true;
+    thread_.join();
+  }
+  Flooder(const Flooder&) = delete;
+  Flooder& operator=(const Flooder&) = delete;
+
+  std::size_t sent() const { return sent_; }
+
+ private:
+  void run() {
+    const UniqueFd listener(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in any = testing::ipv4("0.0.0.0", kDiscoveryPort);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0) return;
+    sockaddr_in launcher{};
+    for (;;) {
+      if (stop_) return;
+      pollfd ready{listener.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 100) != 1) continue;
+      socklen_t size = sizeof launcher;
+      char request[64];
+      if (::recvfrom(listener.get(), request, sizeof request, 0,
+                     reinterpret_cast<sockaddr*>(&launcher), &size) >= 0) {
+        break;
+      }
+    }
+    const UniqueFd out(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const auto end = std::chrono::steady_clock::now() + length_;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      if (::sendto(out.get(), junk_.data(), junk_.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&launcher), sizeof launcher) > 0) {
+        ++sent_;
+      }
+    }
+  }
+
+  const std::string junk_;
+  const std::chrono::milliseconds length_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> sent_{0};
+  std::thread thread_;
+};
 
 // A folder with the launcher's file (only its path matters), a home and a
 // configuration folder, and a PATH of fakes; the environment points at them
@@ -249,6 +347,167 @@ TEST_F(DoctorTest, ConcludesAsTheLauncherEndsWhenAnAnnouncerStalls) {
       EXPECT_TRUE(lacks(report, "Cửa sổ dò tìm đã đóng"));
       EXPECT_TRUE(testing::waitForFakeRuns(dir_ / "bin/chromium", ++browser_runs));
     }
+  }
+}
+
+// Junk datagrams flood the launcher's socket through the whole discovery
+// window: the doctor reads each one, as the launcher does, shows the first
+// few dozen and counts the rest, and its peak memory stays within a few MiB
+// of a run that hears nothing.
+TEST_F(DoctorTest, StaysSmallWhenJunkFloodsTheDiscoveryWindow) {
+  if (testing::underEmulator()) {
+    GTEST_SKIP() << "under emulation: the doctor's peak memory there would be qemu's; the build "
+                    "for this machine measures it";
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  // Freed blocks held in AddressSanitizer's quarantine would grow with every
+  // datagram read; the bound is on what the doctor keeps. Redzones still
+  // weigh on the bounded buffers.
+  const ScopedEnv asan("ASAN_OPTIONS",
+                       std::string(environmentValue("ASAN_OPTIONS")) + ":quarantine_size_mb=0");
+  constexpr long kSlackKib = 16 * 1024;
+#else
+  constexpr long kSlackKib = 4 * 1024;
+#endif
+  const std::vector<std::string> argv =
+      testing::emulated({VORN_DOCTOR, "--launcher", launcher()});
+  const MeasuredRun quiet = runMeasured(argv, dir_ / "quiet.txt");
+  ASSERT_EQ(quiet.status, 1) << quiet.output;
+
+  std::size_t sent = 0;
+  MeasuredRun flooded;
+  {
+    const Flooder flooder(512, std::chrono::milliseconds(3000));
+    flooded = runMeasured(argv, dir_ / "flooded.txt");
+    sent = flooder.sent();
+  }
+  std::printf("doctor peak: %ld KiB quiet, %ld KiB while %zu junk datagrams flooded\n",
+              quiet.peak_kib, flooded.peak_kib, sent);
+  EXPECT_EQ(flooded.status, 1) << flooded.output;
+  EXPECT_TRUE(has(flooded.output, "bị bỏ qua: không phải đúng một đối tượng JSON"));
+  EXPECT_TRUE(has(flooded.output, " phản hồi, 0 lần kiểm tra sức khoẻ nữa (chỉ 40 mục đầu"));
+  EXPECT_LE(flooded.peak_kib, quiet.peak_kib + kSlackKib)
+      << sent << " datagrams sent; quiet peak " << quiet.peak_kib << " KiB";
+}
+
+// Without a route for 255.255.255.255 that request cannot be sent, but the
+// network's own broadcast goes out: the report says that this is no fault.
+TEST_F(DoctorTest, SaysThatNoRouteForTheLimitedBroadcastIsNoFault) {
+  ASSERT_EQ(runIp({"route", "del", "255.255.255.255/32", "dev", testing::kTestInterface}), "");
+  const RunResult run = doctor();
+  ASSERT_TRUE(run.started) << run.error;
+  const std::string& report = run.output;
+  EXPECT_TRUE(has(report, "  255.255.255.255: không gửi được (sendto: "));
+  EXPECT_TRUE(has(report, "  " + std::string(testing::kBroadcastAddress) + ": đã gửi\n"));
+  EXPECT_TRUE(has(report, "  Không gửi được tới 255.255.255.255 không phải là lỗi: mỗi mạng đã nhận "
+                          "yêu cầu qua địa chỉ broadcast riêng của nó (các dòng trên).\n"));
+  EXPECT_TRUE(has(report, "255.255.255.255: không có đường đi, yêu cầu tới địa chỉ này không gửi "
+                          "được. Không sao: "));
+  EXPECT_TRUE(lacks(report, "Kiểm tra mạng của máy này"));
+}
+
+// The firewall of the test network drops the server's reply (a new
+// connection: conntrack ties no unicast reply to a broadcast); discovery
+// requests and what comes from 127.0.0.0/8 get in. Every address of the
+// test network is this machine's, so all of it passes through "lo".
+constexpr char kDropPolicy[] = R"(table inet doctor_test {
+  chain input {
+    type filter hook input priority 0; policy drop;
+    ip saddr 127.0.0.0/8 accept
+    ct state established,related accept
+    udp dport 8201 accept
+  }
+}
+)";
+
+// The doctor run as the user "an" (uid 4321) and as root called by "an"
+// through sudo, both in the test network with a drop policy: as "an" it says
+// that the firewall was not judged and how to run it with sudo; under sudo
+// it judges the firewall and describes "an", not root.
+TEST_F(DoctorTest, DescribesTheCallingUserAndJudgesTheFirewallOnlyAsRoot) {
+  writeFile(dir_ / "rules.nft", kDropPolicy);
+  const RunResult loaded = runAndCapture("/usr/sbin/nft", {"nft", "-f", dir_ / "rules.nft"});
+  if (!loaded.started) GTEST_SKIP() << "no nft: " << loaded.error;
+  ASSERT_EQ(loaded.exit_status, 0) << loaded.output;
+  UdpResponder responder({announcing(8200)});
+  ASSERT_EQ(responder.error(), "");
+
+  // The user's home with a settings file naming a server that refuses, and
+  // a password database that knows the user, for this run alone.
+  constexpr uid_t kUid = 4321;
+  const std::string home = dir_ / "an";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  for (const std::string& folder : {home, home + "/.config", home + "/.config/VORNViewer"}) {
+    ::mkdir(folder.c_str(), 0755);
+    ASSERT_EQ(::chown(folder.c_str(), kUid, kUid), 0);
+  }
+  const std::string settings = home + "/.config/VORNViewer/vorn_viewer.json";
+  writeFile(settings, R"({"server": "http://an:S3cret@127.0.0.1:1"})");
+  ASSERT_EQ(::chown(settings.c_str(), kUid, kUid), 0);
+  testing::installFakeProgram(dir_ / "bin/chromium");
+  std::ostringstream passwd;
+  passwd << std::ifstream("/etc/passwd").rdbuf() << "an:x:4321:4321::" << home << ":/bin/sh\n";
+  writeFile(dir_ / "passwd", passwd.str());
+
+  // unshare gives the run a mount namespace of its own, where the password
+  // database is bind-mounted; then the doctor runs as "an", or as root with
+  // sudo's variables.
+  const auto run = [&](const std::vector<std::string>& as, const Environment& env) {
+    std::vector<std::string> argv = {"unshare", "--mount", "/bin/sh", "-c",
+                                     "/usr/bin/mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                                     dir_ / "passwd"};
+    argv.insert(argv.end(), as.begin(), as.end());
+    for (const std::string& arg : testing::emulated({VORN_DOCTOR, "--launcher", launcher()})) {
+      argv.push_back(arg);
+    }
+    return runAndCapture("/usr/bin/unshare", argv, env);
+  };
+  const Environment common = {"PATH=" + (dir_ / "bin"), "DISPLAY=:5", "XDG_SESSION_TYPE=x11",
+                              "NO_PROXY=127.0.0.1"};
+
+  Environment as_user = common;
+  as_user.push_back("HOME=" + home);
+  const RunResult user = run({"/usr/bin/setpriv", "--reuid=4321", "--regid=4321",
+                              "--clear-groups", "--"},
+                             as_user);
+  ASSERT_TRUE(user.started) << user.error;
+  EXPECT_EQ(user.exit_status, 1) << user.output;
+  EXPECT_TRUE(has(user.output, "Người dùng: an (uid 4321), thư mục nhà " + home + ".\n"));
+  EXPECT_TRUE(has(user.output, settings + ": ĐANG DÙNG\n"));
+  EXPECT_TRUE(has(user.output, "Tường lửa máy này chưa được xét"));
+  EXPECT_TRUE(has(user.output, "Cần quyền root để đọc quy tắc. Để xét phần này, chạy: sudo "));
+  EXPECT_TRUE(lacks(user.output, "không cần thêm quy tắc nào"));
+  EXPECT_TRUE(has(user.output, "Chạy lại với sudo để xét tường lửa máy này (đọc quy tắc cần quyền "
+                               "root): sudo "));
+  EXPECT_TRUE(has(user.output, " --launcher " + launcher() + "\n"));
+  EXPECT_TRUE(has(user.output, "Sửa hoặc xoá tệp " + settings));
+  EXPECT_TRUE(lacks(user.output, "Thêm quy tắc được đề xuất"));
+
+  Environment under_sudo = common;
+  for (const char* variable : {"HOME=/root", "SUDO_USER=an", "SUDO_UID=4321", "SUDO_GID=4321",
+                               "SUDO_COMMAND=/usr/bin/vorn-viewer-doctor"}) {
+    under_sudo.push_back(variable);
+  }
+  const RunResult root = run({}, under_sudo);
+  ASSERT_TRUE(root.started) << root.error;
+  EXPECT_EQ(root.exit_status, 1) << root.output;
+  EXPECT_TRUE(has(root.output, "Chạy qua sudo: phần tường lửa đọc quy tắc với quyền root; các "
+                               "phần cài đặt, proxy, trình duyệt và màn hình mô tả người đã gọi "
+                               "sudo: an (uid 4321), thư mục nhà " + home + ".\n"));
+  EXPECT_TRUE(has(root.output, "  HOME=" + home + " (từ cơ sở dữ liệu mật khẩu)\n"));
+  EXPECT_TRUE(has(root.output, "  XDG_CONFIG_HOME: sudo không truyền biến này; giả định an không "
+                               "đặt nó, nên thư mục cấu hình là " + home + "/.config.\n"));
+  EXPECT_TRUE(has(root.output, "  Biến proxy: chỉ có NO_PROXY do sudo truyền"));
+  EXPECT_TRUE(has(root.output, settings + ": ĐANG DÙNG\n"));
+  EXPECT_TRUE(has(root.output, "Thư mục hồ sơ: " + home + "/.vorn-viewer/profile\n"));
+  EXPECT_TRUE(has(root.output, " ← trình khởi chạy sẽ dùng\n"));
+  EXPECT_TRUE(lacks(root.output, "Đang chạy với quyền root"));
+  EXPECT_TRUE(lacks(root.output, "Tường lửa máy này chưa được xét"));
+  EXPECT_TRUE(has(root.output, "Thêm quy tắc được đề xuất trong phần Tường lửa"));
+  EXPECT_TRUE(has(root.output, "Sửa hoặc xoá tệp " + settings));
+  for (const std::string& report : {user.output, root.output}) {
+    EXPECT_TRUE(lacks(report, "S3cret"));
+    EXPECT_TRUE(lacks(report, "Không cần làm gì thêm"));
   }
 }
 

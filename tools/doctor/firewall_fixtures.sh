@@ -38,7 +38,8 @@ cp "$build/bench/discover_once" "$root/opt/vorn/build/bench/"
 # The demo server's HTTP library, of this machine's release.
 mkdir -p "$root/opt/vorn/lib"
 ldd "$build/vorn-demo-server" | awk '/libcpp-httplib/ { print $3 }' | xargs -r cp -t "$root/opt/vorn/lib"
-cp "$source_root/tools/doctor/firewall_tools_test.sh" "$root/opt/vorn/src/tools/doctor/"
+cp "$source_root/tools/doctor/firewall_tools_test.sh" "$source_root/tools/doctor/firewall_table.sh" \
+  "$root/opt/vorn/src/tools/doctor/"
 cp "$source_root/scripts/lib/demo_server.sh" "$root/opt/vorn/src/scripts/lib/"
 in_root() {
   unshare --mount --pid --fork --propagation private -- \

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Proves the doctor's firewall advice against Debian's real firewall tools:
-# nftables, iptables (nft backend, with netfilter-persistent), ufw and
-# firewalld (nftables backend, on a system D-Bus of its own). Each tool runs
-# in network and mount namespaces of its own, with a private /etc, /run,
-# /var/lib and /var/log, on a small network of two machines joined by a
-# veth pair:
+# Proves the doctor's firewall verdict against the kernel, with Debian's real
+# firewall tools: nftables, iptables (nft backend, with
+# netfilter-persistent), legacy iptables, ufw and firewalld (nftables
+# backend, on a system D-Bus of its own). Each tool runs in network and mount
+# namespaces of its own, with a private /etc, /run, /var/lib and /var/log, on
+# a small network of two machines joined by a veth pair:
 #
 #   workstation  ws0 10.88.1.1/24 (and lan1 10.88.2.1/24, a bridge without
 #                ports: a second network), 255.255.255.255 routed out of ws0
@@ -17,18 +17,28 @@
 # /usr and /etc inside the tool's mount namespace only. nftables is the
 # project's own test package (scripts/deps.sh test).
 #
-# For each tool: with a policy that drops incoming traffic, discovery finds
-# nothing and the doctor advises for that tool; the advice is applied as
-# printed (without sudo); discovery then finds the server and the doctor
-# says the rule is in place; after the tool reloads its saved rules
-# discovery still works; a reply from another source port or another
-# network is still dropped. For nftables and iptables, the same rule in a
-# chain that the input chain jumps to is recognised as in place.
+# The table of rule sets is firewall_table.sh. For each row of a tool, the
+# tool loads the rule set; the demo server answers a real discovery (its
+# reply a new connection to the kernel, from port 8201 of its own address);
+# what the kernel did (the reply got in: discovery found the server; or it
+# was dropped) must be the row's; and the doctor's verdict is set beside it.
+# The tool's own flow follows: with its policy that drops incoming traffic
+# the doctor advises for that tool; the advice is applied as printed
+# (without sudo); discovery then finds the server and the doctor says the
+# rule is in place; after the tool reloads its saved rules discovery still
+# works; a reply from another source port or another network is still
+# dropped. For nftables and iptables, the same rule in a chain that the
+# input chain jumps to is recognised as in place.
 #   tools/doctor/firewall_tools_test.sh BUILD_DIR [TOOL...]
-# With VORN_FIREWALL_FIXTURES=FOLDER it also writes each tool's listings
-# before and after the rule there (the fixtures of firewall_test.cc).
-# Exit status: 0 passed, 1 failed, 77 skipped (not root, or no namespaces);
-# a tool whose packages cannot be had is skipped with its reason.
+#   TOOL: nftables iptables iptables-legacy ufw firewalld (default: all)
+# With VORN_FIREWALL_FIXTURES=FOLDER it also writes each row's listings
+# there (the fixtures of firewall_test.cc): FOLDER/RELEASE/rows/ROW.nft.json,
+# .iptables-save, .iptables-legacy-save, and rows/outcomes.tsv with the
+# kernel's outcome of each row; and each tool's own listings before and
+# after its rule (FOLDER/RELEASE/TOOL-STATE.*).
+# Exit status: 0 when every tool asked for passed, 1 when one failed, 77
+# when none failed but one was skipped (not root, no namespaces, its
+# packages cannot be had, or the kernel does not offer it), with the reason.
 set -euo pipefail
 
 build=$(cd "${1:?usage: $0 BUILD_DIR [TOOL...]}" && pwd)
@@ -42,8 +52,15 @@ trees=$build/firewall-tools
 
 netns_id() { stat -L -c %i /proc/self/ns/net; }
 
-# The packages of each tool's tree; what they depend on and this machine
-# lacks is added by apt's own resolver.
+# The tree that a tool runs from (legacy iptables comes with iptables), and
+# its packages; what they depend on and this machine lacks is added by apt's
+# own resolver.
+tree_of() {
+  case $1 in
+    iptables-legacy) echo iptables ;;
+    *) echo "$1" ;;
+  esac
+}
 packages_of() {
   case $1 in
     nftables) ;;
@@ -56,9 +73,14 @@ packages_of() {
 # Fetches and unpacks a tool's packages into its tree, once. Prints why not
 # and fails when they cannot be had.
 prepare_tree() {
-  local tool=$1 tree=$trees/$1 wanted
-  wanted=$(packages_of "$tool")
+  local tree=$trees/$1 wanted
+  wanted=$(packages_of "$1")
   [ -n "$wanted" ] || return 0
+  # The tools' tests may run at once, and two of them share a tree.
+  mkdir -p "$trees"
+  local lock
+  exec {lock}>"$trees/.lock"
+  flock "$lock"
   if [ -f "$tree/.ready" ] && [ "$(cat "$tree/.ready")" = "$wanted" ]; then return 0; fi
   rm -rf "$tree" "$tree.debs"
   mkdir -p "$tree" "$tree.debs"
@@ -99,6 +121,20 @@ prepare_tree() {
   echo "$wanted" >"$tree/.ready"
 }
 
+# Whether the kernel offers legacy iptables' filter table without loading a
+# module (which would change this machine): prints why not and fails.
+legacy_offered() {
+  if [ ! -e /proc/net/ip_tables_names ]; then
+    echo "the kernel has no legacy iptables (no /proc/net/ip_tables_names)"
+    return 1
+  fi
+  [ -d /sys/module/iptable_filter ] && return 0
+  zgrep -qs '^CONFIG_IP_NF_FILTER=y' /proc/config.gz && return 0
+  grep -qs '/iptable_filter\.ko' "/lib/modules/$(uname -r)/modules.builtin" && return 0
+  echo "the kernel's legacy filter table (iptable_filter) is neither built in nor loaded, and loading it would change this machine"
+  return 1
+}
+
 if [ "${VORN_FIREWALL_INNER:-}" != 1 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "SKIPPED: the firewall tools need root in namespaces of their own"
@@ -115,16 +151,25 @@ if [ "${VORN_FIREWALL_INNER:-}" != 1 ]; then
     echo "SKIPPED: no network and mount namespaces can be made here"
     exit 77
   fi
-  [ $# -gt 0 ] || set -- nftables iptables ufw firewalld
+  [ $# -gt 0 ] || set -- nftables iptables iptables-legacy ufw firewalld
   failed=() passed=() skipped=()
   for tool in "$@"; do
     echo "=== $tool"
-    if ! reason=$(prepare_tree "$tool"); then
+    case $tool in
+      nftables | iptables | iptables-legacy | ufw | firewalld) ;;
+      *) echo "FAIL: unknown tool $tool"; failed+=("$tool"); continue ;;
+    esac
+    if ! reason=$(prepare_tree "$(tree_of "$tool")"); then
       echo "SKIPPED $tool: its packages cannot be had: $reason"
       skipped+=("$tool")
       continue
     fi
-    if VORN_FIREWALL_INNER=1 VORN_OUTER_NETNS="$(netns_id)" VORN_TREE="$trees/$tool" \
+    if [ "$tool" = iptables-legacy ] && ! reason=$(legacy_offered); then
+      echo "SKIPPED $tool: $reason"
+      skipped+=("$tool")
+      continue
+    fi
+    if VORN_FIREWALL_INNER=1 VORN_OUTER_NETNS="$(netns_id)" VORN_TREE="$trees/$(tree_of "$tool")" \
       unshare -n -m --propagation private -- "$BASH" "$self" "$build" "$tool"; then
       passed+=("$tool")
     else
@@ -132,8 +177,11 @@ if [ "${VORN_FIREWALL_INNER:-}" != 1 ]; then
     fi
   done
   echo "passed: ${passed[*]:-none}; failed: ${failed[*]:-none}; skipped: ${skipped[*]:-none}"
+  # A tool skipped is a tool not proven: the run is no pass (CTest runs each
+  # tool as a test of its own, doctor_firewall_tools.TOOL, so that
+  # scripts/check-skips.sh holds each skip to testing/expected_skips.txt).
   [ ${#failed[@]} -eq 0 ] || exit 1
-  [ ${#passed[@]} -gt 0 ] || exit 77
+  [ ${#skipped[@]} -eq 0 ] || exit 77
   exit 0
 fi
 
@@ -149,6 +197,7 @@ if [ -z "${VORN_OUTER_NETNS:-}" ] || [ "$(netns_id)" = "$VORN_OUTER_NETNS" ] ||
 fi
 fail() {
   echo "FAIL: $tool: $*"
+  if [ -s "${results:-}" ]; then print_results; fi
   exit 1
 }
 
@@ -218,21 +267,33 @@ port=$demo_server_port
 found_url="http://10.88.1.2:$port"
 
 # --- Checks -------------------------------------------------------------------
-discover() {
-  local line
+# shellcheck source=firewall_table.sh source-path=SCRIPTDIR
+. "$(dirname "$self")/firewall_table.sh"
+release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
+fixtures=${VORN_FIREWALL_FIXTURES:+$VORN_FIREWALL_FIXTURES/$release}
+
+# What the kernel did with the reply: gets-in when discovery found the
+# server, dropped when it found nothing.
+kernel_outcome() {
+  local line found
   line=$("$discover" 1000 || true)
-  echo "${line%% *}"
+  found=${line%% *}
+  case $found in
+    "$found_url") echo gets-in ;;
+    -) echo dropped ;;
+    *) echo "found '$found'" ;;
+  esac
 }
 expect_found() {
-  local found
-  found=$(discover)
-  [ "$found" = "$1" ] || fail "$2: discovery found '$found', not $1"
-  echo "ok: $2: found $found"
+  local did
+  did=$(kernel_outcome)
+  [ "$did" = gets-in ] || fail "$1: discovery did not find $found_url ($did)"
+  echo "ok: $1: found $found_url"
 }
 expect_nothing() {
-  local found
-  found=$(discover)
-  [ "$found" = - ] || fail "$1: discovery found '$found', not nothing"
+  local did
+  did=$(kernel_outcome)
+  [ "$did" = dropped ] || fail "$1: discovery found something ($did)"
   echo "ok: $1: nothing found"
 }
 run_doctor() {  # NAME: the report in $work/NAME
@@ -245,14 +306,24 @@ run_doctor() {  # NAME: the report in $work/NAME
 report_has() {
   grep -qF -- "$1" "$report" || { cat "$report"; fail "the report lacks: $1"; }
 }
-report_lacks() {
-  if grep -qF -- "$1" "$report"; then cat "$report"; fail "the report still has: $1"; fi
-}
 # The firewall section of the report, shortened for the closing note.
 show_firewall() {
   echo "--- $1"
   sed -n '/^== Tường lửa ==/,/^$/p' "$report" | cut -c1-220
   echo "---"
+}
+# The doctor's verdict, from its report: gets-in, dropped, cannot-tell, or
+# unclear when the report says none of them.
+doctor_verdict() {
+  if grep -qF "Không cần thêm quy tắc nào trên máy này." "$report"; then
+    echo gets-in
+  elif grep -q "^Tường lửa do .* quản lý\. " "$report"; then
+    echo dropped
+  elif grep -qiF "không biết chắc" "$report"; then
+    echo cannot-tell
+  else
+    echo unclear
+  fi
 }
 # The advice: the lines between the "managed by" line and the plain statement.
 advice() {
@@ -265,12 +336,10 @@ apply() {
   bash -c "$1" || fail "the advised command failed: $1"
 }
 capture() {  # STATE: the tool's listings into the fixtures folder
-  [ -n "${VORN_FIREWALL_FIXTURES:-}" ] || return 0
+  [ -n "$fixtures" ] || return 0
   # Before the policy, only ufw's and firewalld's state says anything.
   if [ "$1" = off ] && [ "$tool" != ufw ] && [ "$tool" != firewalld ]; then return 0; fi
-  local release folder
-  release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
-  folder=$VORN_FIREWALL_FIXTURES/$release
+  local folder=$fixtures
   mkdir -p "$folder"
   case $tool in
     nftables) LC_ALL=C nft -j list ruleset >"$folder/nftables-$1.nft.json" ;;
@@ -286,6 +355,84 @@ capture() {  # STATE: the tool's listings into the fixtures folder
       LC_ALL=C firewall-cmd --list-source-ports >"$folder/firewalld-$1.source-ports"
       LC_ALL=C nft -j list ruleset >"$folder/firewalld-$1.nft.json" ;;
   esac
+}
+# ROW's rule set as the kernel holds it, into the fixtures' rows folder.
+capture_row() {
+  [ -n "$fixtures" ] || return 0
+  mkdir -p "$fixtures/rows"
+  LC_ALL=C nft -j list ruleset >"$fixtures/rows/$1.nft.json"
+  case $tool in
+    iptables | ufw) LC_ALL=C iptables-save >"$fixtures/rows/$1.iptables-save" ;;
+    iptables-legacy) LC_ALL=C iptables-legacy-save >"$fixtures/rows/$1.iptables-legacy-save" ;;
+  esac
+}
+
+# --- The rows -------------------------------------------------------------------
+results=$work/results
+: >"$results"
+row_failures=0
+print_results() {
+  echo "=== $tool: the table's rows (what the row says; what happened)"
+  cat "$results"
+}
+
+# The table's KERNEL and DOCTOR columns of ROW.
+row_of() {
+  firewall_table | awk -v row="$1" '$1 == row { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+}
+
+# Holds what the kernel and the doctor did with the rule set in place to
+# ROW's line of the table, and records the row.
+check_row() {
+  local row=$1 row_kernel row_doctor did said verdict mark=ok
+  read -r row_kernel row_doctor <<<"$(row_of "$row")"
+  [ -n "$row_kernel" ] || fail "$row is not in the table"
+  capture_row "$row"
+  did=$(kernel_outcome)
+  run_doctor "row-$row"
+  said=$(doctor_verdict)
+  verdict=$row_kernel
+  [ "$row_doctor" = = ] || verdict=${row_doctor%%:*}
+  [ "$did" = "$row_kernel" ] || mark=FAIL
+  if [ "$said" != "$verdict" ]; then
+    if [ "$doctor_verdicts_checked" = true ]; then mark=FAIL; else said="$said (not held)"; fi
+  fi
+  printf '%-4s %-26s kernel: %-8s %-8s doctor: %-11s %s\n' \
+    "$mark" "$row" "$row_kernel" "$did" "$verdict" "$said" >>"$results"
+  if [ "$mark" = FAIL ]; then
+    row_failures=$((row_failures + 1))
+    sed -n '/^== Tường lửa ==/,/^$/p' "$report"
+  fi
+  if [ -n "$fixtures" ]; then
+    printf '%s\t%s\t%s\n' "$row" "$did" "$row_doctor" >>"$fixtures/rows/outcomes.tsv"
+  fi
+  tail -1 "$results"
+}
+
+# Empties the rule sets, so that each row starts from none.
+reset_rules() {
+  nft flush ruleset
+  if [ "$tool" = iptables-legacy ]; then
+    iptables-legacy -F && iptables-legacy -X
+    iptables-legacy -P INPUT ACCEPT && iptables-legacy -P FORWARD ACCEPT
+  fi
+}
+
+# Loads ROW's rule set with its tools.
+load_row() {
+  local name=${1//-/_}
+  reset_rules
+  if declare -F "nft_$name" >/dev/null; then
+    "nft_$name" | nft -f - || fail "$1: nft did not load its rule set"
+  fi
+  if declare -F "iptables_$name" >/dev/null; then
+    "iptables_$name" | iptables-restore || fail "$1: iptables-restore did not load its rule set"
+  fi
+  if declare -F "legacy_$name" >/dev/null; then
+    # Never a module: the kernel was found to offer the table as it is.
+    "legacy_$name" | iptables-legacy-restore -M /bin/false ||
+      fail "$1: iptables-legacy-restore did not load its rule set"
+  fi
 }
 
 # --- Each tool: its dropping policy, and how it reloads its saved rules ----------
@@ -362,49 +509,37 @@ EOF
       fail "firewalld did not start"
     }
     reload() { firewall-cmd --reload >/dev/null; } ;;
+  iptables-legacy)
+    command -v iptables-legacy >/dev/null || fail "iptables-legacy is not in its tree"
+    iptables-legacy -V | grep -q legacy || fail "iptables-legacy is not legacy: $(iptables-legacy -V)" ;;
   *) fail "unknown tool" ;;
 esac
 
-expect_found "$found_url" "no firewall"
-capture off
-drop
-expect_nothing "dropping policy"
-capture before
-run_doctor before
-show_firewall "the doctor's report before the rule"
-report_has "Tường lửa do $tool_name quản lý. Để cho phản hồi dò tìm vào từ các mạng 10.88.1.0/24, 10.88.2.0/24:"
-report_has "Quy tắc này cho vào mọi gói UDP từ cổng 8201 của bất kỳ máy nào trong 10.88.1.0/24, 10.88.2.0/24 tới mọi cổng trong dải 32768-60999"
+# --- The tool's own flow: its dropping policy, then the doctor's advice -----------
+# The advice that the report gives for the tool, applied as printed.
+apply_advice() {
+  local line file rule
+  while IFS= read -r line; do
+    case $line in
+      "  thêm vào chuỗi "*)
+        # "  thêm vào chuỗi CHAIN trong FILE, ngay sau dòng "type filter hook input ...", dòng: LINE"
+        file=$(sed -n 's/^  thêm vào chuỗi .* trong \([^ ,]*\), ngay sau dòng.*$/\1/p' <<<"$line")
+        rule=${line#*dòng: }
+        echo "adding to $file: $rule"
+        sed -i "/type filter hook input/a\\		$rule" "$file"
+        saved_rule=$rule ;;
+      "  sudo "*) apply "${line#  sudo }" ;;
+    esac
+  done < <(advice)
+}
 
-# --- The advice, applied as printed --------------------------------------------
-while IFS= read -r line; do
-  case $line in
-    "  thêm vào chuỗi "*)
-      # "  thêm vào chuỗi CHAIN trong FILE, ngay sau dòng "type filter hook input ...", dòng: LINE"
-      file=$(sed -n 's/^  thêm vào chuỗi .* trong \([^ ,]*\), ngay sau dòng.*$/\1/p' <<<"$line")
-      rule=${line#*dòng: }
-      echo "adding to $file: $rule"
-      sed -i "/type filter hook input/a\\		$rule" "$file"
-      saved_rule=$rule ;;
-    "  sudo "*) apply "${line#  sudo }" ;;
-  esac
-done < <(advice)
-expect_found "$found_url" "with the advised rule"
-capture after
-run_doctor after
-show_firewall "the doctor's report with the rule in place"
-report_has "    đã có quy tắc cho phép phản hồi dò tìm: "
-report_has "Không cần thêm quy tắc nào trên máy này."
-report_has "Trình khởi chạy sẽ tìm thấy $found_url qua dò tìm"
-echo "ok: the doctor says that the rule is in place"
-
-reload || fail "the tool did not reload its saved rules"
-expect_found "$found_url" "after the tool reloaded its saved rules"
-
-# --- The same rule in a chain that the input chain jumps to ---------------------
-case $tool in
-  nftables)
-    sed -i "/$(printf '%s' "$saved_rule" | sed 's/[][\/.*^$]/\\&/g')/d" "$conf"
-    cat >>"$conf" <<EOF
+# The advised rule moved into a chain that the input chain jumps to: the
+# doctor still finds it in place.
+check_jumped_rule() {
+  case $tool in
+    nftables)
+      sed -i "/$(printf '%s' "$saved_rule" | sed 's/[][\/.*^$]/\\&/g')/d" "$conf"
+      cat >>"$conf" <<EOF
 table inet filter {
 	chain discovery {
 		$saved_rule
@@ -414,19 +549,20 @@ table inet filter {
 	}
 }
 EOF
-    reload ;;
-  iptables)
-    # iptables keeps one rule per source network.
-    iptables -N discovery
-    while read -r listed; do
-      # shellcheck disable=SC2086
-      iptables -A discovery ${listed#-A INPUT }
-      # shellcheck disable=SC2086
-      iptables -D INPUT ${listed#-A INPUT }
-    done < <(iptables -S INPUT | grep -- '--sport 8201')
-    iptables -I INPUT -j discovery ;;
-esac
-if [ "$tool" = nftables ] || [ "$tool" = iptables ]; then
+      reload ;;
+    iptables)
+      # iptables keeps one rule per source network.
+      iptables -N discovery
+      local listed
+      while read -r listed; do
+        # shellcheck disable=SC2086
+        iptables -A discovery ${listed#-A INPUT }
+        # shellcheck disable=SC2086
+        iptables -D INPUT ${listed#-A INPUT }
+      done < <(iptables -S INPUT | grep -- '--sport 8201')
+      iptables -I INPUT -j discovery ;;
+    *) return 0 ;;
+  esac
   expect_found "$found_url" "the rule in a jumped-to chain"
   capture jumped
   run_doctor jumped
@@ -437,11 +573,13 @@ if [ "$tool" = nftables ] || [ "$tool" = iptables ]; then
     report_has "    đã có quy tắc cho phép phản hồi dò tìm: -A discovery -s 10.88.1.0/24"
   fi
   echo "ok: the rule in a jumped-to chain is recognised"
-fi
+}
 
-# --- What the rule does not let in ----------------------------------------------
-# A reply from another source port: the server host rewrites 8201 to 8202.
-on_server nft -f - <<'EOF'
+# What the advised rule does not let in: a reply from another source port,
+# or from a network outside the rule's. The server host ends on 10.88.9.2.
+check_rule_is_narrow() {
+  # The server host rewrites 8201 to 8202.
+  on_server nft -f - <<'EOF'
 table ip rewrite {
   chain postrouting {
     type nat hook postrouting priority srcnat; policy accept;
@@ -449,13 +587,57 @@ table ip rewrite {
   }
 }
 EOF
-expect_nothing "reply from source port 8202, with the rule"
-on_server nft flush ruleset
-# A reply from a network outside the rule's: the server host moves to
-# 10.88.9.2/24, still on the same wire.
-on_server ip addr del 10.88.1.2/24 dev srv0
-on_server ip addr add 10.88.9.2/24 dev srv0
-on_server ip route add 10.88.1.0/24 dev srv0
-ip route add 10.88.9.0/24 dev ws0
-expect_nothing "reply from 10.88.9.2, with the rule"
+  expect_nothing "reply from source port 8202, with the rule"
+  on_server nft flush ruleset
+  # The server host moves to 10.88.9.2/24, still on the same wire.
+  on_server ip addr del 10.88.1.2/24 dev srv0
+  on_server ip addr add 10.88.9.2/24 dev srv0
+  on_server ip route add 10.88.1.0/24 dev srv0
+  ip route add 10.88.9.0/24 dev ws0
+  expect_nothing "reply from 10.88.9.2, with the rule"
+}
+
+tool_flow() {
+  reset_rules
+  expect_found "$found_url" "no firewall"
+  capture off
+  drop
+  expect_nothing "dropping policy"
+  capture before
+  check_row "$tool-default"
+  show_firewall "the doctor's report before the rule"
+  report_has "Tường lửa do $tool_name quản lý. Để cho phản hồi dò tìm vào từ các mạng 10.88.1.0/24, 10.88.2.0/24:"
+  report_has "Quy tắc này cho vào mọi gói UDP từ cổng 8201 của bất kỳ máy nào trong 10.88.1.0/24, 10.88.2.0/24 tới mọi cổng trong dải 32768-60999"
+
+  apply_advice
+  expect_found "$found_url" "with the advised rule"
+  capture after
+  check_row "$tool-advised"
+  show_firewall "the doctor's report with the rule in place"
+  report_has "    đã có quy tắc cho phép phản hồi dò tìm: "
+  report_has "Không cần thêm quy tắc nào trên máy này."
+  report_has "Trình khởi chạy sẽ tìm thấy $found_url qua dò tìm"
+  echo "ok: the doctor says that the rule is in place"
+
+  reload || fail "the tool did not reload its saved rules"
+  expect_found "$found_url" "after the tool reloaded its saved rules"
+  check_jumped_rule
+  check_rule_is_narrow
+}
+
+# --- The table's rows of this tool, then its own flow -------------------------------
+while read -r row row_tool _; do
+  [ "$row_tool" = "$tool" ] || continue
+  case $row in
+    "$tool-default" | "$tool-advised") ;;  # the tool's own flow, below
+    *)
+      load_row "$row"
+      check_row "$row" ;;
+  esac
+done < <(firewall_table)
+if declare -F drop >/dev/null; then
+  tool_flow
+fi
+print_results
+[ "$row_failures" -eq 0 ] || fail "$row_failures row(s) of the table"
 echo "PASS $tool"

@@ -16,6 +16,8 @@ constexpr char kUsage[] =
     "  khoẻ máy chủ và trình duyệt.\n"
     "  --launcher ĐƯỜNG_DẪN  chương trình vorn-viewer cần xét (mặc định: cạnh chương trình\n"
     "                        này, nếu không thì trên PATH); tệp cài đặt đầu tiên nằm cạnh nó\n"
+    "  Tường lửa chỉ xét được với quyền root: chạy bằng sudo. Khi đó báo cáo vẫn mô tả cài đặt,\n"
+    "  trình duyệt và màn hình của người dùng đã gọi sudo (SUDO_USER).\n"
     "Mã thoát: 0 khi trình khởi chạy sẽ tìm thấy máy chủ, 1 khi không, 2 khi dùng sai.\n";
 
 }  // namespace

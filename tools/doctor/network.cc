@@ -49,7 +49,7 @@ std::string proxySection() {
                            "no_proxy", "ALL_PROXY", "all_proxy"}) {
     const std::string_view value = environmentValue(name);
     if (value.empty()) continue;
-    text += "  " + std::string(name) + "=" + quoted(maskPassword(value), kShownValueBytes) + "\n";
+    text += "  " + std::string(name) + "=" + quoted(maskedValue(value), kShownValueBytes) + "\n";
     any = true;
   }
   if (!any) text += "  (không đặt biến proxy nào)\n";
@@ -65,7 +65,7 @@ std::string proxySection() {
                 "thay đổi gì";
       }
     } else {
-      text += "qua proxy " + quoted(maskPassword(choice.proxy), kShownValueBytes) + " (từ " +
+      text += "qua proxy " + quoted(maskedValue(choice.proxy), kShownValueBytes) + " (từ " +
               choice.proxy_variable + ")";
       text += choice.no_proxy.empty()
                   ? ", với mọi máy chủ (không có NO_PROXY/no_proxy). Máy chủ trong mạng nội bộ nên "
@@ -137,6 +137,12 @@ std::string interfacesSection(const std::vector<NetworkInterface>& interfaces,
   if (route.ok() && !device.empty()) {
     text += "255.255.255.255 đi ra qua: " + device +
             " (chỉ một giao diện; các mạng khác nhận yêu cầu qua địa chỉ broadcast riêng)\n";
+  } else if (!discoveryNetworksOf(interfaces).empty()) {
+    // Reads like a failure, but each network still gets the request at its
+    // own broadcast address.
+    text += "255.255.255.255: không có đường đi, yêu cầu tới địa chỉ này không gửi được. Không sao: "
+            "mỗi mạng ở trên vẫn nhận yêu cầu qua địa chỉ broadcast riêng của nó (xem phần Dò "
+            "tìm)\n";
   } else {
     text += "255.255.255.255: không có đường đi, yêu cầu tới địa chỉ này không gửi được\n";
   }

@@ -1,5 +1,10 @@
 #include "tools/doctor/report.h"
 
+#include <cctype>
+#include <optional>
+
+#include "viewer/url.h"
+
 namespace vorn::doctor {
 namespace {
 
@@ -29,6 +34,25 @@ std::string failureText(Failure failure) {
   return "yêu cầu thất bại";
 }
 
+// Where `mark` (":" or "@") next stands in `bytes` from `from`, as itself
+// or as JSON's escape of it ("\u003a", "\u0040", hex in either case).
+struct Mark {
+  std::size_t at = std::string_view::npos;
+  std::size_t end = std::string_view::npos;
+};
+Mark nextMark(std::string_view bytes, std::size_t from, char mark) {
+  const std::string_view code = mark == ':' ? "3a" : "40";
+  for (std::size_t at = from; at < bytes.size(); ++at) {
+    if (bytes[at] == mark) return {at, at + 1};
+    if (bytes.substr(at, 4) == "\\u00" && at + 6 <= bytes.size() &&
+        std::tolower(static_cast<unsigned char>(bytes[at + 4])) == code[0] &&
+        std::tolower(static_cast<unsigned char>(bytes[at + 5])) == code[1]) {
+      return {at, at + 6};
+    }
+  }
+  return {};
+}
+
 std::string hexByte(unsigned char byte) {
   constexpr char kDigits[] = "0123456789abcdef";
   return {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xf]};
@@ -36,38 +60,40 @@ std::string hexByte(unsigned char byte) {
 
 }  // namespace
 
-std::string maskPassword(std::string_view text) {
-  // JSON may spell "/" as "\/": "http:\/\/an:pw@host" is the same address.
-  constexpr std::string_view kAuthorityEnds = "/\\?#\"' \t\r\n";
-  constexpr std::string_view kSeparators[] = {"://", ":\\/\\/"};
+std::string maskedValue(std::string_view value) {
+  const std::optional<UrlParts> parts = parseUrl(value, true);
+  if (!parts) return maskedBytes(value);
+  if (!parts->password) return std::string(value);
+  // The parser hands the parts back as written, so they are found as such.
+  const std::string login = parts->user.value_or("") + ":" + *parts->password + "@";
+  const std::size_t at = value.find(login);
+  if (at == std::string_view::npos) return maskedBytes(value);
+  const std::size_t password = at + parts->user.value_or("").size() + 1;
+  return std::string(value.substr(0, password)) + "***" +
+         std::string(value.substr(password + parts->password->size()));
+}
+
+std::string maskedBytes(std::string_view bytes) {
   std::string result;
   std::size_t copied = 0;
-  std::size_t search = 0;
+  std::size_t at = 0;
   for (;;) {
-    std::size_t scheme_end = std::string_view::npos;
-    std::size_t separator_size = 0;
-    for (const std::string_view separator : kSeparators) {
-      const std::size_t at = text.find(separator, search);
-      if (at < scheme_end) {
-        scheme_end = at;
-        separator_size = separator.size();
-      }
+    const Mark colon = nextMark(bytes, at, ':');
+    if (colon.at == std::string_view::npos) break;
+    Mark sign = nextMark(bytes, colon.end, '@');
+    if (sign.at == std::string_view::npos) break;
+    // "an:s@x@host": the password may hold an "@" itself.
+    for (Mark next = nextMark(bytes, sign.end, '@');
+         next.at != std::string_view::npos && nextMark(bytes, sign.end, ':').at > next.at;
+         next = nextMark(bytes, sign.end, '@')) {
+      sign = next;
     }
-    if (scheme_end == std::string_view::npos) break;
-    const std::size_t start = scheme_end + separator_size;
-    std::size_t end = start;
-    while (end < text.size() && kAuthorityEnds.find(text[end]) == std::string_view::npos) ++end;
-    const std::string_view authority = text.substr(start, end - start);
-    const std::size_t at = authority.rfind('@');
-    const std::size_t colon = authority.find(':');
-    if (at != std::string_view::npos && colon < at) {
-      result += text.substr(copied, start + colon + 1 - copied);
-      result += "***";
-      copied = start + at;
-    }
-    search = end;
+    result += bytes.substr(copied, colon.end - copied);
+    result += "***";
+    copied = sign.at;
+    at = sign.end;
   }
-  result += text.substr(copied);
+  result += bytes.substr(copied);
   return result;
 }
 
@@ -79,7 +105,7 @@ std::string probeVerdictText(const ProbeOutcome& outcome) {
       return "không có địa chỉ, không kiểm tra";
     case Verdict::kRequestFailed:
       return "KHÔNG ĐẠT: " + failureText(outcome.failure) +
-             (outcome.detail.empty() ? "" : " [" + maskPassword(outcome.detail) + "]");
+             (outcome.detail.empty() ? "" : " [" + maskedBytes(outcome.detail) + "]");
     case Verdict::kBadStatus:
       return "KHÔNG ĐẠT: trạng thái HTTP " + std::to_string(outcome.status) + " (cần 200)";
     case Verdict::kBadBody:

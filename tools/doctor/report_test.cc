@@ -6,27 +6,52 @@
 namespace vorn::doctor {
 namespace {
 
-TEST(MaskPasswordTest, HidesOnlyPasswords) {
+// A value is read by the probe's own URL parser: whatever it would send as
+// a password is hidden, with or without a scheme; the rest stays as written.
+TEST(MaskedValueTest, HidesWhatTheProbeReadsAsThePassword) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://an:secret@host:8200", "http://an:***@host:8200"},
-      {"https://an:p%40ss:w@host/dash", "https://an:***@host/dash"},
+      {"http://an:pa'ss@10.0.0.5:8200", "http://an:***@10.0.0.5:8200"},
+      {"http://an:my secret@10.0.0.5:8200", "http://an:***@10.0.0.5:8200"},
+      {"an:pw@10.0.0.5", "an:***@10.0.0.5"},
+      {"alice:pw@proxy:3128", "alice:***@proxy:3128"},
+      {"https://an:p%40ss%20w:x@host/dash", "https://an:***@host/dash"},
+      {"http://an:p\"w\\x@host", "http://an:***@host"},
+      {"HTTP://an:pw@host", "HTTP://an:***@host"},
+      {"socks5h://u:p@proxy:1080", "socks5h://u:***@proxy:1080"},
+      {"http://:pw@host", "http://:***@host"},
       {"http://an@host:8200", "http://an@host:8200"},
       {"http://host:8200", "http://host:8200"},
       {"http://host:8200/a@b:c", "http://host:8200/a@b:c"},
-      {"http://an:s@x@host", "http://an:***@host"},
-      {"http://:pw@host", "http://:***@host"},
-      {R"({"server": "http://an:secret@10.0.0.5:8200", "x": "https://b:c@d"})",
-       R"({"server": "http://an:***@10.0.0.5:8200", "x": "https://b:***@d"})"},
-      {R"({"server":"http:\/\/an:S3cret@10.0.0.5:8200"})",
-       R"({"server":"http:\/\/an:***@10.0.0.5:8200"})"},
-      {R"(http:\/\/host\/a@b:c)", R"(http:\/\/host\/a@b:c)"},
-      {"no url here: a:b@c", "no url here: a:b@c"},
-      {"http://", "http://"},
+      {"10.0.0.0/8,localhost", "10.0.0.0/8,localhost"},
+      {"2025-01-31T09:15:00+07:00", "2025-01-31T09:15:00+07:00"},
+      // Not read by the parser: masked as bytes.
+      {"http://an:s@x@host", "http:***@host"},
+      {"http://an:pw@host name", "http:***@host name"},
       {"", ""},
   };
-  for (const auto& [text, masked] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(maskPassword(text), masked);
+  for (const auto& [value, masked] : cases) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(maskedValue(value), masked);
+  }
+}
+
+// Bytes that no parser reads lose every run between a ":" and the next "@",
+// in the raw and in JSON's escaped spellings.
+TEST(MaskedBytesTest, HidesEveryRunFromAColonToTheNextAt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"server": "http://an:pw@10.0.0.5:8200")", R"({"server":***@10.0.0.5:8200")"},
+      {R"({"server":"http:\/\/an:S3cret@10.0.0.5)", R"({"server":***@10.0.0.5)"},
+      {R"({"server":"http\u003a\/\/an\u003AS3cret\u004010.0.0.5)",
+       R"({"server":***\u004010.0.0.5)"},
+      {"an:pa'ss word@h, b:c@d", "an:***@h, b:***@d"},
+      {"a:s@x@host:1", "a:***@host:1"},
+      {"no password: here", "no password: here"},
+      {"", ""},
+  };
+  for (const auto& [bytes, masked] : cases) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(maskedBytes(bytes), masked);
   }
 }
 

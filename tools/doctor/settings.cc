@@ -1,6 +1,7 @@
 #include "tools/doctor/settings.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,7 +41,7 @@ std::string passedOverText(const CandidateRead& read) {
 
 // A text from the settings, for the terminal: passwords masked, then every
 // byte that is not printable ASCII escaped.
-std::string shown(std::string_view text) { return quoted(maskPassword(text), kShownFileBytes); }
+std::string shown(std::string_view text) { return quoted(maskedValue(text), kShownFileBytes); }
 
 // What a candidate holds: the decoded record when it decoded (what the
 // launcher reads), else its bytes line by line, escaped; passwords masked
@@ -58,7 +59,7 @@ std::string contentText(const CandidateRead& read) {
   if (read.content.empty()) return text;
   // Masked whole before it is cut, so that a cut never leaves part of a
   // password without the "@" that marks it.
-  const std::string masked = maskPassword(read.content);
+  const std::string masked = maskedBytes(read.content);
   for (const std::string_view line : lines(std::string_view(masked).substr(0, kShownFileBytes))) {
     text += std::string(kMargin) + quoted(line, kShownFileBytes) + "\n";
   }
@@ -106,39 +107,39 @@ SettingsFindings settingsSection(const std::string& launcher_option) {
                             environmentValue("HOME"), environmentValue("XDG_CONFIG_DIRS"));
   text += candidates.empty() ? "Không có vị trí nào cho tệp cài đặt.\n"
                              : "Các vị trí, theo thứ tự ưu tiên:\n";
-  // Each candidate is judged by the launcher's own reader; like loadConfig,
-  // the first usable one is taken, and after a user's own file only the
-  // presets are read on, for the first usable one as the fallback.
-  bool own_taken = false;
-  bool preset_taken = false;
+  // The launcher's own reading of these places (loadConfigFrom), each file
+  // read once: what it read is shown, and what it did not read was passed
+  // over because an earlier file served.
+  std::vector<std::optional<CandidateRead>> reads(candidates.size());
+  findings.loaded = loadConfigFrom(candidates, [&](std::size_t i, const CandidateRead& read) {
+    reads[i] = read;
+  });
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const bool preset = candidates[i].source == ConfigSource::kPreset;
     const std::string& path = candidates[i].path;
     text += "  " + std::to_string(i + 1) + ". " + path + (preset ? " (cài sẵn, chỉ đọc)" : "") + ": ";
-    if (preset_taken || (own_taken && !preset)) {
+    if (!reads[i]) {
       text += "không đọc tới, vì tệp trước đã dùng được\n";
       continue;
     }
-    const CandidateRead read = readConfigCandidate(path);
-    if (read.state != CandidateState::kUsable) {
-      text += passedOverText(read) + "\n";
-    } else if (own_taken) {
+    const CandidateRead& read = *reads[i];
+    if (path == findings.loaded.path) {
+      text += "ĐANG DÙNG\n";
+    } else if (path == findings.loaded.preset_path) {
       text += "DỰ PHÒNG: thử khi địa chỉ đã nhớ không trả lời\n";
     } else {
-      text += "ĐANG DÙNG\n";
+      text += passedOverText(read) + "\n";
     }
-    if (read.state == CandidateState::kUsable) (preset ? preset_taken : own_taken) = true;
     text += contentText(read);
   }
-  // The record is the launcher's own reading of the same places.
-  findings.loaded = loadConfigFrom(candidates);
 
   findings.address = normalize(findings.loaded.server);
   if (!findings.loaded.found()) {
     text += "Không có tệp cài đặt dùng được: trình khởi chạy không nhớ máy chủ nào.\n";
     return findings;
   }
-  text += "Địa chỉ đã nhớ: " + shown(findings.loaded.server) + "\n";
+  text += "Địa chỉ đã nhớ: " + shown(findings.loaded.server) + " (từ " + findings.loaded.path +
+          (findings.loaded.source == ConfigSource::kPreset ? ", tệp cài sẵn" : "") + ")\n";
   text += "Sau khi chuẩn hoá: " + shown(findings.address) + "\n";
   // healthy() is probeHealth(...).passed(): the launcher's verdict, with its reason.
   findings.outcome = probeHealth(findings.address);

@@ -87,32 +87,47 @@ BrowserProfile browserProfile(const std::string& path) {
   return profile;
 }
 
+AppChoice chooseApp() {
+  AppChoice choice;
+  for (const std::string_view candidate : kBrowserCandidates) {
+    const LookupResult browser = lookPath(candidate);
+    if (!browser.found()) continue;
+    choice.path = browser.path;
+    choice.browser = true;
+    choice.profile = browserProfile(browser.path);
+    return choice;
+  }
+  const LookupResult opener = lookPath(kDesktopOpener);
+  if (opener.found()) {
+    choice.path = opener.path;
+  } else {
+    choice.error = opener.error;
+  }
+  return choice;
+}
+
 std::string openApp(const std::string& address, std::chrono::milliseconds watch) {
   // The launcher's own profile folder is made first, whatever is started
   // later. Without it the browser makes it itself or fails on its own.
   makeFolders(profileFolder());
 
-  for (const std::string_view candidate : kBrowserCandidates) {
-    const LookupResult browser = lookPath(candidate);
-    if (!browser.found()) continue;
-    const BrowserProfile profile = browserProfile(browser.path);
-    if (profile.snap) makeFolders(profile.folder);
-    std::vector<std::string> argv = {browser.path};
-    const std::vector<std::string> args = appArgs(address, profile.folder);
-    argv.insert(argv.end(), args.begin(), args.end());
-    // On X11 the window's class would otherwise be the browser's own, and
-    // the desktop would group the window under the browser. Wayland has no
-    // such switch: the app id there is the browser's choice.
-    argv.push_back("--class=" + std::string(kWindowClass));
-    // The first browser found is the one used, also when it cannot be
-    // started or stops at once: the user then sees why.
-    return startFailure(browser.path, startWatched(browser.path, argv, watch));
+  const AppChoice choice = chooseApp();
+  if (choice.path.empty()) return choice.error;
+  if (!choice.browser) {
+    return startFailure(choice.path, startWatched(choice.path,
+                                                  {std::string(kDesktopOpener), address}, watch));
   }
-
-  const LookupResult opener = lookPath(kDesktopOpener);
-  if (!opener.found()) return opener.error;
-  return startFailure(opener.path,
-                      startWatched(opener.path, {std::string(kDesktopOpener), address}, watch));
+  if (choice.profile.snap) makeFolders(choice.profile.folder);
+  std::vector<std::string> argv = {choice.path};
+  const std::vector<std::string> args = appArgs(address, choice.profile.folder);
+  argv.insert(argv.end(), args.begin(), args.end());
+  // On X11 the window's class would otherwise be the browser's own, and
+  // the desktop would group the window under the browser. Wayland has no
+  // such switch: the app id there is the browser's choice.
+  argv.push_back("--class=" + std::string(kWindowClass));
+  // The first browser found is the one used, also when it cannot be
+  // started or stops at once: the user then sees why.
+  return startFailure(choice.path, startWatched(choice.path, argv, watch));
 }
 
 }  // namespace vorn

@@ -51,6 +51,19 @@ struct BrowserProfile {
   std::string folder;     // the folder passed as --user-data-dir
 };
 
+// What openApp starts, by its own lookup: the first Chromium-family browser
+// found on PATH, else the desktop opener.
+struct AppChoice {
+  std::string path;        // the program found; empty when there is none
+  bool browser = false;    // a browser of kBrowserCandidates, else the opener
+  BrowserProfile profile;  // the folder the browser is given; unset for the opener
+  std::string error;       // the opener's failed lookup when nothing was found
+};
+
+// The lookup that openApp makes, without starting anything or creating a
+// folder. Cannot fail: nothing found is a choice with an error.
+AppChoice chooseApp();
+
 // Tells whether the browser found at `path` (as lookPath gives it) is
 // snap-packaged, and which profile folder openApp gives it. It is when
 //   - `path` lies in /snap/bin/; the snap name is its file name;

@@ -1,0 +1,71 @@
+#include "viewer/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+namespace vorn {
+namespace {
+
+struct CurlUrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+// A part that libcurl holds, or nothing when the URL has none.
+std::optional<std::string> partOf(CURLU* url, CURLUPart part) {
+  char* raw = nullptr;
+  if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+  const CurlText text(raw);
+  return std::string(text.get());
+}
+
+// `text` with every byte that the probe escapes in a path before it parses
+// (the controls, DEL, non-ASCII bytes and "<>\^`{|}"), percent-encoded; a
+// space stays, which the parser lets through.
+std::string escapedForParser(std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F ||
+        std::string_view(R"("<>\^`{|})").find(c) != std::string_view::npos) {
+      out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<CURLU, CurlUrlCleanup> parsed(const std::string& text, unsigned int flags) {
+  std::unique_ptr<CURLU, CurlUrlCleanup> url(curl_url());
+  if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) url.reset();
+  return url;
+}
+
+}  // namespace
+
+unsigned int probeUrlFlags() { return CURLU_ALLOW_SPACE; }
+
+std::optional<UrlParts> parseUrl(std::string_view text, bool guess_scheme) {
+  unsigned int flags = probeUrlFlags() | CURLU_PATH_AS_IS;
+  // What libcurl itself does with a proxy variable.
+  if (guess_scheme) flags |= CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+  // The probe escapes its path before parsing; a byte that the parser would
+  // refuse in a path is tried escaped. Escaped, the parts no longer read as
+  // written where such a byte lies in them.
+  std::unique_ptr<CURLU, CurlUrlCleanup> url = parsed(std::string(text), flags);
+  if (!url) url = parsed(escapedForParser(text), flags);
+  if (!url) return std::nullopt;
+  UrlParts parts;
+  parts.host = partOf(url.get(), CURLUPART_HOST).value_or("");
+  parts.user = partOf(url.get(), CURLUPART_USER);
+  parts.password = partOf(url.get(), CURLUPART_PASSWORD);
+  return parts;
+}
+
+}  // namespace vorn

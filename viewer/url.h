@@ -1,0 +1,35 @@
+// URLs read as the health probe reads them: by libcurl's URL parser (CURLU)
+// with the probe's flags, so that whatever looks at an address (the doctor
+// finding its host or its password) agrees with the probe that uses it.
+#ifndef VIEWER_URL_H_
+#define VIEWER_URL_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+// The flags with which the probe parses an address: a space is let through
+// in the user information (a password may hold one); one in the host still
+// fails.
+unsigned int probeUrlFlags();
+
+// The parts of a URL that libcurl read, as written (nothing decoded).
+struct UrlParts {
+  std::string host;                     // "10.0.0.5", "[::1]", "server.lan"
+  std::optional<std::string> user;      // set when the URL has user information
+  std::optional<std::string> password;  // set when that information has a ":"
+};
+
+// Parses `text` as the probe parses an address (bytes that it would
+// escape in a path tried escaped). With `guess_scheme`, a text
+// that does not start with "scheme:/" is read as if "http://" stood in
+// front, as libcurl reads a proxy variable and as normalize() completes a
+// settings value; any scheme is accepted then. Nothing when libcurl does not
+// read it.
+std::optional<UrlParts> parseUrl(std::string_view text, bool guess_scheme);
+
+}  // namespace vorn
+
+#endif  // VIEWER_URL_H_
