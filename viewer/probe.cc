@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "viewer/proxy.h"
+#include "viewer/url.h"
 
 namespace vorn {
 namespace {
@@ -39,43 +40,12 @@ struct CurlFree {
 };
 using CurlText = std::unique_ptr<char, CurlFree>;
 
-// How URLs are parsed. Their paths and queries come escaped (sendable()), so
-// libcurl's own encoding, which writes lower-case hex and a space in a query
-// as "+", is never asked for. A space is let through for the user
-// information; one in the host still fails.
-constexpr unsigned int kUrlFlags = CURLU_ALLOW_SPACE;
-
-// Whether a request target may not hold `byte` as it is: the controls, the
-// space, DEL, every byte of a non-ASCII character, and the characters that
-// RFC 3986 allows nowhere in a URI.
-bool mustEscape(unsigned char byte) {
-  return byte <= 0x20 || byte >= 0x7F ||
-         std::string_view(R"("<>\^`{|})").find(static_cast<char>(byte)) != std::string_view::npos;
-}
-
-// `text` with every byte that mustEscape() names percent-encoded with
-// upper-case hex; "%" and every other byte stay as they are.
-std::string escaped(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (mustEscape(byte)) {
-      out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // A URL or a reference as it is sent: the fragment left out, the path and
-// the query escaped(), the scheme and the authority as they are.
+// the query percentEscaped(), the scheme and the authority as they are.
 UriReference sendable(std::string_view reference) {
   UriReference parts = UriReference::split(reference);
-  parts.path = escaped(parts.path);
-  if (parts.query) parts.query = escaped(*parts.query);
+  parts.path = percentEscaped(parts.path);
+  if (parts.query) parts.query = percentEscaped(*parts.query);
   parts.fragment.reset();
   return parts;
 }
@@ -242,7 +212,7 @@ bool parseUrl(std::string_view address, Exchange& exchange, ProbeOutcome* outcom
   }
   const std::string text = sendable(std::string(address) + "/healthz").recomposed();
   const CURLUcode parsed = curl_url_set(exchange.address.get(), CURLUPART_URL, text.c_str(),
-                                        kUrlFlags | CURLU_PATH_AS_IS);
+                                        probeUrlFlags() | CURLU_PATH_AS_IS);
   if (parsed != CURLUE_OK) {
     return refuse(outcome, parsed == CURLUE_OUT_OF_MEMORY ? Failure::kOther : Failure::kBadAddress,
                   std::string("bad address: ") + curl_url_strerror(parsed));
@@ -319,7 +289,7 @@ CURLUcode resolve(CURLU* url, std::string_view location) {
   // libcurl would take "http:///g" as a URL for the host "g".
   if (!hasHost(target.authority)) return CURLUE_NO_HOST;
   return curl_url_set(url, CURLUPART_URL, target.recomposed().c_str(),
-                      kUrlFlags | CURLU_PATH_AS_IS);
+                      probeUrlFlags() | CURLU_PATH_AS_IS);
 }
 
 // The scheme, host and port of `url`, to compare, or "" when it lacks one.

@@ -23,24 +23,6 @@ std::optional<std::string> partOf(CURLU* url, CURLUPart part) {
   return std::string(text.get());
 }
 
-// `text` with every byte that the probe escapes in a path before it parses
-// (the controls, DEL, non-ASCII bytes and "<>\^`{|}"), percent-encoded; a
-// space stays, which the parser lets through.
-std::string escapedForParser(std::string_view text) {
-  constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7F ||
-        std::string_view(R"("<>\^`{|})").find(c) != std::string_view::npos) {
-      out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::unique_ptr<CURLU, CurlUrlCleanup> parsed(const std::string& text, unsigned int flags) {
   std::unique_ptr<CURLU, CurlUrlCleanup> url(curl_url());
   if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) url.reset();
@@ -51,6 +33,26 @@ std::unique_ptr<CURLU, CurlUrlCleanup> parsed(const std::string& text, unsigned 
 
 unsigned int probeUrlFlags() { return CURLU_ALLOW_SPACE; }
 
+bool mustEscape(unsigned char byte) {
+  return byte <= 0x20 || byte >= 0x7F ||
+         std::string_view(R"("<>\^`{|})").find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+std::string percentEscaped(std::string_view text, bool keep_space) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (mustEscape(byte) && !(keep_space && c == ' ')) {
+      out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<UrlParts> parseUrl(std::string_view text, bool guess_scheme) {
   unsigned int flags = probeUrlFlags() | CURLU_PATH_AS_IS;
   // What libcurl itself does with a proxy variable.
@@ -59,7 +61,7 @@ std::optional<UrlParts> parseUrl(std::string_view text, bool guess_scheme) {
   // refuse in a path is tried escaped. Escaped, the parts no longer read as
   // written where such a byte lies in them.
   std::unique_ptr<CURLU, CurlUrlCleanup> url = parsed(std::string(text), flags);
-  if (!url) url = parsed(escapedForParser(text), flags);
+  if (!url) url = parsed(percentEscaped(text, /*keep_space=*/true), flags);
   if (!url) return std::nullopt;
   UrlParts parts;
   parts.host = partOf(url.get(), CURLUPART_HOST).value_or("");

@@ -12,8 +12,21 @@ namespace vorn {
 
 // The flags with which the probe parses an address: a space is let through
 // in the user information (a password may hold one); one in the host still
-// fails.
+// fails. Paths and queries are parsed escaped (percentEscaped()), so
+// libcurl's own encoding, which writes lower-case hex and a space in a query
+// as "+", is never asked for.
 unsigned int probeUrlFlags();
+
+// Whether a request target may not hold `byte` as it is: the controls, the
+// space, DEL, every byte of a non-ASCII character, and the characters that
+// RFC 3986 allows nowhere in a URI.
+bool mustEscape(unsigned char byte);
+
+// `text` with every byte that mustEscape() names percent-encoded with
+// upper-case hex; "%" and every other byte stay as they are. With
+// `keep_space`, a space stays too (the parser lets it through in the user
+// information).
+std::string percentEscaped(std::string_view text, bool keep_space = false);
 
 // The parts of a URL that libcurl read, as written (nothing decoded).
 struct UrlParts {
