@@ -163,7 +163,7 @@ TEST_F(FirewallTest, WalksTheRulesAsTheKernel) {
       {"accept-then-drop", FirewallVerdict::kDropped,
        {"    bởi chính sách drop của chuỗi inet b input\n"}},
       {"reject-before-accept", FirewallVerdict::kDropped,
-       {"    bởi quy tắc \"l4proto udp reject\" (chuỗi inet filter input)\n"}},
+       {"    bởi quy tắc \"meta l4proto udp reject\" (chuỗi inet filter input)\n"}},
       {"ct-invalid-drop", FirewallVerdict::kGetsIn, {"Không cần thêm quy tắc nào trên máy này.\n"}},
       {"ban-others", FirewallVerdict::kGetsIn, {"Không cần thêm quy tắc nào trên máy này.\n"}},
       {"ban-server", FirewallVerdict::kDropped,
@@ -201,6 +201,7 @@ TEST_F(FirewallTest, WalksTheRulesAsTheKernel) {
       {"notrack", FirewallVerdict::kCannotTell,
        {"chưa quyết định được quy tắc \"ct state untracked accept\" (chuỗi inet filter input): "
         "một quy tắc trước đó đã đổi trạng thái conntrack của gói\n"}},
+      {"rpfilter", FirewallVerdict::kGetsIn, {"Không cần thêm quy tắc nào trên máy này.\n"}},
       {"netdev-ingress", FirewallVerdict::kGetsIn,
        {"Chưa xét các chuỗi ngoài đường đi của gói tới máy này (có thể chặn nó): netdev edge "
         "ingress\n"}},

@@ -264,3 +264,16 @@ table inet banlist {
 }
 N
 EOF
+
+# Reverse path filtering, as firewalld does it before conntrack: a reply
+# from the interface's own network has its route back.
+capture rpfilter <<'EOF'
+nft -f - <<'N'
+table inet filter {
+  chain prerouting {
+    type filter hook prerouting priority -300; policy accept;
+    fib saddr . iif oif missing drop
+  }
+}
+N
+EOF

@@ -15,6 +15,7 @@ std::string text(const json::value& value) {
   if (value.is_string()) return std::string(value.get_string());
   if (value.is_int64()) return std::to_string(value.get_int64());
   if (value.is_uint64()) return std::to_string(value.get_uint64());
+  if (value.is_bool()) return value.get_bool() ? "exists" : "missing";
   return {};
 }
 
@@ -45,12 +46,19 @@ std::string shownOf(const json::value& value) {
   if (kind == "payload" && object) return field(*object, "protocol") + " " + field(*object, "field");
   if (kind == "meta" && object) {
     const std::string key = field(*object, "key");
-    return key == "iifname" || key == "iif" || key == "l4proto" ? key : "meta " + key;
+    return key == "iifname" || key == "iif" ? key : "meta " + key;
   }
   if (kind == "ct" && object) return "ct " + field(*object, "key");
   if (kind == "fib" && object) {
-    const json::value* flags = object->if_contains("flags");
-    return "fib " + (flags ? shownOf(*flags) : std::string()) + " " + field(*object, "result");
+    std::string flags;
+    if (const json::value* list = object->if_contains("flags"); list && list->is_array()) {
+      for (const json::value& flag : list->get_array()) {
+        flags += (flags.empty() ? "" : " . ") + text(flag);
+      }
+    } else if (list) {
+      flags = text(*list);
+    }
+    return "fib " + flags + " " + field(*object, "result");
   }
   if (kind == "prefix" && object) return field(*object, "addr") + "/" + field(*object, "len");
   if (kind == "range" && body->is_array() && body->get_array().size() == 2) {
@@ -292,6 +300,16 @@ Match matchOf(const json::value& left, const std::string& op, const json::value&
       if (key == "protocol") return constant((value == "ip") == equal);
       if (key == "pkttype") return constant((value == "host") == equal);
     }
+  }
+  // Reverse path filtering ("fib saddr . iif oif missing drop"): the
+  // reply's source lies in the network of the interface it arrives on, so
+  // a route back through that interface exists.
+  if (const auto [kind, body] = single(left);
+      kind == "fib" && body && body->is_object() && field(body->get_object(), "result") == "oif" &&
+      (right.is_bool() || text(right) == "missing") && (op == "==" || op == "!=")) {
+    // nft -j writes "missing" as false, "exists" as true.
+    const bool exists = right.is_bool() && right.get_bool();
+    return constant(exists == (op == "=="));
   }
   const Left what = leftOf(left);
   if (what.always) return constant(*what.always);
