@@ -339,7 +339,9 @@ Rule iptablesRule(const IptablesRule& saved) {
     rule.action = Action::kReject;
   } else if (target == "RETURN") {
     rule.action = Action::kReturn;
-  } else if (target == "CT" || target == "NOTRACK" || target == "CONNMARK") {
+  } else if (target == "CONNMARK") {
+    rule.action = Action::kNone;
+  } else if (target == "CT" || target == "NOTRACK") {
     rule.action = Action::kNone;
     rule.changes_conntrack = true;
   } else if (target == "QUEUE" || target == "NFQUEUE") {

@@ -461,13 +461,12 @@ Rule ruleOf(const json::array& expr, const std::string& comment, const TableCont
                                                                         : "hạn mức (quota)"));
     } else if (kind == "notrack") {
       rule.changes_conntrack = true;
-    } else if (kind == "mangle" && object && object->if_contains("key")) {
-      if (single(object->at("key")).first == "ct") rule.changes_conntrack = true;
     } else if (kind == "queue") {
       rule.action = Action::kUnknown;
       rule.why = "chuyển gói cho một chương trình (queue)";
     }
-    // Counters, logs, set updates and the like decide nothing.
+    // Counters, logs, set updates and the like decide nothing; a mark set
+    // changes nothing that the walk decides (it never decides a mark).
   }
   return rule;
 }
