@@ -361,7 +361,9 @@ std::string renderFirewall(const FirewallFindings& findings) {
     const std::string from = "Từ mạng " + network.network +
                              (network.sources.empty() ? "" : " (máy chủ " + network.sources + ")");
     const std::string aside =
-        network.counted ? "" : " (không có máy chủ đã biết trong mạng này: không tính vào kết luận)";
+        network.counted || network.verdict == FirewallVerdict::kGetsIn
+            ? ""
+            : " (không có máy chủ đã biết trong mạng này: không tính vào kết luận)";
     switch (network.verdict) {
       case FirewallVerdict::kGetsIn:
         text += from + ": phản hồi vào được" + aside + ".\n";
