@@ -167,8 +167,8 @@ TEST_F(FirewallTest, WalksTheRulesAsTheKernel) {
       {"ct-invalid-drop", FirewallVerdict::kGetsIn, {"Không cần thêm quy tắc nào trên máy này.\n"}},
       {"ban-others", FirewallVerdict::kGetsIn, {"Không cần thêm quy tắc nào trên máy này.\n"}},
       {"ban-server", FirewallVerdict::kDropped,
-       {"    bởi quy tắc \"ip saddr @addr-set-sshd reject\" (chuỗi inet banlist input), với địa "
-        "chỉ nguồn 10.88.1.2\n"}},
+       {"    bởi quy tắc \"ip saddr @addr-set-sshd reject with icmp port-unreachable\" (chuỗi "
+        "inet banlist input), với địa chỉ nguồn 10.88.1.2\n"}},
       {"iptables-reject-first", FirewallVerdict::kDropped,
        {"    bởi quy tắc \"-A INPUT -j REJECT --reject-with icmp-port-unreachable\" (chuỗi ip "
         "filter INPUT)\n"}},

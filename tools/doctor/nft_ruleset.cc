@@ -110,6 +110,11 @@ std::string shownRule(const json::array& expr, const std::string& comment) {
       part = "xt " + field(*object, "type") + " " + field(*object, "name");
     } else if (kind == "mangle" && object && object->if_contains("key")) {
       part = shownOf(object->at("key")) + " set " + shownOf(object->at("value"));
+    } else if (kind == "reject" && object && object->if_contains("type") &&
+               !(field(*object, "type") == "icmpx" && field(*object, "expr") == "port-unreachable")) {
+      // nft leaves its default out: a bare "reject".
+      part = "reject with " + field(*object, "type") +
+             (object->if_contains("expr") ? " " + field(*object, "expr") : std::string());
     } else if (kind == "counter") {
       continue;
     } else {
