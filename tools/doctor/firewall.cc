@@ -193,7 +193,10 @@ FirewallAdvice advise(const FirewallQuery& query, const Ruleset& rules,
     const Chain* chain = still.empty() ? nullptr : chainByKey(trial, still);
     if (chain == nullptr) break;
     if (!tool_used && place) {
-      const std::string where = place(*chain);
+      std::string where = place(*chain);
+      // The tool's own chain is not in the rules (another layout of its
+      // tables): its rule is taken to act where the replies are dropped.
+      if (!where.empty() && chainByKey(trial, where) == nullptr) where = still;
       Ruleset with_tool = trial;
       if (!where.empty() && insertAtTop(with_tool, where, opening) &&
           firstDropping(with_tool, judged) != still) {

@@ -201,6 +201,10 @@ TEST_F(FirewallTest, WalksTheRulesAsTheKernel) {
       {"notrack", FirewallVerdict::kCannotTell,
        {"chưa quyết định được quy tắc \"ct state untracked accept\" (chuỗi inet filter input): "
         "một quy tắc trước đó đã đổi trạng thái conntrack của gói\n"}},
+      {"many-marks", FirewallVerdict::kCannotTell,
+       {"    chưa quyết định được: quá nhiều nhánh để xét\n",
+        "    chưa quyết định được quy tắc \"meta mark 1 jump seen\" (chuỗi inet filter input): "
+        "meta mark\n"}},
       {"rpfilter", FirewallVerdict::kGetsIn, {"Không cần thêm quy tắc nào trên máy này.\n"}},
       {"netdev-ingress", FirewallVerdict::kGetsIn,
        {"Chưa xét các chuỗi ngoài đường đi của gói tới máy này (có thể chặn nó): netdev edge "

@@ -277,3 +277,19 @@ table inet filter {
 }
 N
 EOF
+
+# Thirty marks, each undecidable, each a jump that both ways go on from:
+# the walk's branching stays bounded.
+capture many-marks <<'EOF'
+{
+  echo 'table inet filter {'
+  echo '  chain seen {'
+  echo '  }'
+  echo '  chain input {'
+  echo '    type filter hook input priority 0; policy drop;'
+  for mark in $(seq 1 30); do echo "    meta mark $mark jump seen"; done
+  echo '    udp sport 8201 accept'
+  echo '  }'
+  echo '}'
+} | nft -f -
+EOF
