@@ -265,6 +265,18 @@ start_demo_server nsenter "$work/server.log" -t "$holder" -n -- "$server" --bind
   fail "the demo server did not start"
 port=$demo_server_port
 found_url="http://10.88.1.2:$port"
+# The server host counts the discovery replies that it sends, so that a
+# reply that discovery did not get is known to have been sent.
+on_server nft -f - <<'EOF'
+table inet sent {
+  counter replies {
+  }
+  chain output {
+    type filter hook output priority 0; policy accept;
+    udp sport 8201 counter name replies
+  }
+}
+EOF
 
 # --- Checks -------------------------------------------------------------------
 # shellcheck source=firewall_table.sh source-path=SCRIPTDIR
@@ -273,14 +285,18 @@ release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
 fixtures=${VORN_FIREWALL_FIXTURES:+$VORN_FIREWALL_FIXTURES/$release}
 
 # What the kernel did with the reply: gets-in when discovery found the
-# server, dropped when it found nothing.
+# server, dropped when it found nothing though the server replied.
+replies_sent() {
+  on_server nft list counter inet sent replies | sed -n 's/.*packets \([0-9]*\).*/\1/p'
+}
 kernel_outcome() {
-  local line found
+  local before line found
+  before=$(replies_sent)
   line=$("$discover" 1000 || true)
   found=${line%% *}
   case $found in
     "$found_url") echo gets-in ;;
-    -) echo dropped ;;
+    -) if [ "$(replies_sent)" -gt "$before" ]; then echo dropped; else echo "no reply sent"; fi ;;
     *) echo "found '$found'" ;;
   esac
 }
@@ -588,7 +604,7 @@ table ip rewrite {
 }
 EOF
   expect_nothing "reply from source port 8202, with the rule"
-  on_server nft flush ruleset
+  on_server nft delete table ip rewrite
   # The server host moves to 10.88.9.2/24, still on the same wire.
   on_server ip addr del 10.88.1.2/24 dev srv0
   on_server ip addr add 10.88.9.2/24 dev srv0
