@@ -654,6 +654,6 @@ done < <(firewall_table)
 if declare -F drop >/dev/null; then
   tool_flow
 fi
-print_results
 [ "$row_failures" -eq 0 ] || fail "$row_failures row(s) of the table"
+print_results
 echo "PASS $tool"
