@@ -75,8 +75,9 @@ int runDoctor(const Options& options, std::FILE* out) {
   if (const std::string host = ipv4HostOf(settings.address); !host.empty()) {
     servers.push_back(host);
   }
-  print(firewallSection(options.commands, options.firewall, discoveryPrefixes(interfaces),
-                        servers));
+  const FirewallFindings firewall =
+      firewallSection(options.commands, options.firewall, discoveryNetworksOf(interfaces), servers);
+  print(renderFirewall(firewall));
   print(browserSection(::geteuid() == 0));
 
   const Resolution decision = launcherDecision(settings, discovered);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/doctor/commands.h"
+#include "viewer/discovery.h"
 
 namespace vorn::doctor {
 
@@ -43,20 +44,90 @@ struct FirewallSetup {
   std::string port_range = "/proc/sys/net/ipv4/ip_local_port_range";
   // The file that the nftables service loads at boot.
   std::string nftables_conf = "/etc/nftables.conf";
+  // The file that netfilter-persistent loads at boot.
+  std::string iptables_rules = "/etc/iptables/rules.v4";
+  // The legacy iptables tables in use (readable by root alone).
+  std::string ip_tables_names = "/proc/net/ip_tables_names";
+  // The command that runs the doctor as root, for the rules that need it.
+  std::string rerun_as_root = "sudo vorn-viewer-doctor";
 };
 
-// The firewall section: for ufw, firewalld, nftables and iptables, whether
-// it filters incoming traffic and the rules already in place that let the
-// discovery replies from `networks` (prefixes such as "10.77.0.0/24") in,
-// following the jumps from the input chain. The first of them that manages
-// the firewall (ufw active, firewalld running, plain nftables rules, then
-// iptables rules) is advised for, in its own persistent form, with what the
-// rule lets in; and in a narrower form for `servers` (IPv4 addresses of
-// known servers) that lie in those networks. A tool that is missing, fails,
+// What the walk found for one network's replies.
+struct NetworkVerdict {
+  std::string network;  // "10.77.0.0/24"
+  std::string sources;  // its known servers, when only those were judged; else empty
+  FirewallVerdict verdict = FirewallVerdict::kGetsIn;
+  // Whether it counts for the section's verdict: where some network holds
+  // a known server, only those networks count.
+  bool counted = true;
+  // kDropped: what drops it ("rule" in the tool's words, empty for a
+  // policy), where, and for which part of the class ("" for all of it).
+  struct Drop {
+    std::string rule;
+    std::string chain;
+    std::string addresses;  // the dropped sources, when not all
+    std::string ports;      // the dropped ports, when not all
+  };
+  std::vector<Drop> drops;
+  // kGetsIn: the rules that let it in, with their chains.
+  std::vector<std::pair<std::string, std::string>> accepted_by;
+  // kCannotTell: each undecided rule with its chain and why; and why a
+  // walk could not go on.
+  struct Undecided {
+    std::string rule;
+    std::string chain;
+    std::string why;
+  };
+  std::vector<Undecided> undecided;
+};
+
+// The advice, as data: who manages the firewall, what to run in its
+// lasting form, and, where that would change nothing, the commands for the
+// chains that drop the replies.
+struct FirewallAdvice {
+  std::string tool;                   // "ufw", "firewalld", "nftables", "iptables"
+  std::vector<std::string> networks;  // the networks whose replies it lets in
+  std::vector<std::string> steps;     // the tool's lasting form
+  std::string note;                   // why that form lasts
+  std::vector<std::string> hosts;     // known servers, for the narrower form
+  std::vector<std::string> narrower;  // the narrower form's steps
+  // Where the tool's rule would not let the replies in: the chains that
+  // would still drop them, and the commands that open those.
+  std::vector<std::string> blocking_chains;
+  std::vector<std::string> direct;
+};
+
+// The firewall section as data; renderFirewall() lays it out.
+struct FirewallFindings {
+  FirewallVerdict verdict = FirewallVerdict::kNotRead;
+  std::vector<std::pair<std::string, std::string>> tools;  // (tool, state)
+  PortRange range;
+  bool range_read = false;
+  std::string range_path;
+  bool no_networks = false;
+  std::vector<NetworkVerdict> networks;
+  std::vector<std::string> not_judged;  // base chains outside the walk
+  std::optional<FirewallAdvice> advice;
+  std::vector<std::string> notes;
+  std::string rerun_as_root;  // kNotRead for want of root: the command
+};
+
+// The firewall section: the state of ufw, firewalld, nftables and iptables,
+// and the kernel's rule set walked (firewall_walk.h) for the replies of
+// each of `networks` (from `servers`, the IPv4 addresses of known servers,
+// where some lie in the network, else from any of its addresses). The
+// verdict decides the rest: no advice when the replies get in; when they
+// are dropped, what drops them, and the advice for the tool that manages
+// the firewall where its rule would let them in (else the commands for the
+// chains that drop them); when it cannot tell, the rules it could not
+// decide, and the advice as what to try. A tool that is missing, fails,
 // hangs or needs root is reported as such; nothing here fails.
-std::string firewallSection(const Commands& commands, const FirewallSetup& setup,
-                            const std::vector<std::string>& networks,
-                            const std::vector<std::string>& servers = {});
+FirewallFindings firewallSection(const Commands& commands, const FirewallSetup& setup,
+                                 const std::vector<DiscoveryNetwork>& networks,
+                                 const std::vector<std::string>& servers = {});
+
+// The section's text, each line ended by a line feed.
+std::string renderFirewall(const FirewallFindings& findings);
 
 }  // namespace vorn::doctor
 

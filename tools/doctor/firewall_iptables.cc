@@ -1,93 +1,59 @@
-// iptables (either backend): the filter table as `iptables -S` lists it,
-// from the INPUT chain through every chain that it jumps or goes to (ufw's
-// and other tools' chains included).
-#include <set>
-
+// iptables: the advice in iptables' own form, made lasting with
+// netfilter-persistent (package iptables-persistent) or its rules file.
 #include "tools/doctor/firewall_rules.h"
-#include "tools/doctor/report.h"
-#include "viewer/text.h"
+#include "viewer/paths.h"
 
 namespace vorn::doctor {
 namespace {
 
-// The word after `option` in the words of a rule, or empty.
-std::string_view after(const std::vector<std::string_view>& parts, std::string_view option) {
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i] == option) return parts[i + 1];
-  }
-  return {};
+// "-s 10.0.0.0/24,10.1.0.0/24 -p udp --sport 8201 --dport 32768:60999 -j ACCEPT"
+std::string ruleWords(const FirewallQuery& query, const std::vector<std::string>& sources) {
+  return "-s " + joined(sources, ",") + " -p udp --sport " + discoveryPortText() + " --dport " +
+         std::to_string(query.range.low) + ":" + std::to_string(query.range.high) + " -j ACCEPT";
 }
 
 }  // namespace
 
-ToolFindings inspectIptables(const FirewallQuery& query) {
-  ToolFindings findings;
-  const CommandRun run = query.commands.run("iptables", {"-S"});
-  if (!run.ok()) {
-    findings.text = "iptables: " + listingProblem(run, "iptables") + "\n";
-    return findings;
+ToolAdvice adviseIptables(const FirewallQuery& query, const std::vector<std::string>& sources,
+                          const std::optional<IptablesSave>& live) {
+  ToolAdvice advice;
+  const std::string words = ruleWords(query, sources);
+  const std::string& file = query.setup.iptables_rules;
+  // A saved file that the live rules outgrew: saving them all would make
+  // permanent what another program added (a ban list, its chains).
+  constexpr std::size_t kLimit = 16 << 20;
+  const FileRead read = readRegularFile(file, kLimit, ReadExtent::kWhole);
+  const std::optional<IptablesSave> saved =
+      read.state == FileRead::State::kRead ? readIptablesSave(read.content) : std::nullopt;
+  if (saved && live && holdsMore(*live, *saved)) {
+    advice.steps.push_back("thêm vào " + file + ", trong phần *filter, ngay sau các dòng khai báo "
+                           "chuỗi (\":INPUT ...\"), dòng: -A INPUT " + words);
+    advice.steps.push_back("sudo iptables -I INPUT " + words);
+    advice.note = "các quy tắc đang chạy có nhiều hơn " + file +
+                  " (của chương trình khác): \"netfilter-persistent save\" sẽ lưu cả chúng, nên "
+                  "chỉ thêm dòng này vào tệp; lệnh sau áp dụng nó ngay";
+    return advice;
   }
-  std::string policy = "ACCEPT";
-  std::vector<std::vector<std::string_view>> appended;
-  for (const std::string_view line : lines(run.result.output)) {
-    std::vector<std::string_view> parts = words(line);
-    if (parts.size() >= 3 && parts[0] == "-P" && parts[1] == "INPUT") policy = parts[2];
-    if (parts.size() >= 2 && parts[0] == "-A") appended.push_back(std::move(parts));
-  }
-  bool filters = policy != "ACCEPT";
-  std::vector<AcceptRule> accepting;
-  const std::string port = discoveryPortText();
-  // INPUT and every chain reached from it, each once.
-  std::vector<std::string> reached{"INPUT"};
-  std::set<std::string> seen{"INPUT"};
-  for (std::size_t i = 0; i < reached.size(); ++i) {
-    for (const std::vector<std::string_view>& rule : appended) {
-      if (rule[1] != reached[i]) continue;
-      std::string_view target = after(rule, "-j");
-      if (target.empty()) target = after(rule, "-g");
-      if (target == "DROP" || target == "REJECT") filters = true;
-      const bool builtin = target == "ACCEPT" || target == "DROP" || target == "REJECT" ||
-                           target == "RETURN" || target == "LOG" || target.empty();
-      if (!builtin && seen.insert(std::string(target)).second) reached.emplace_back(target);
-      if (target != "ACCEPT" || after(rule, "-p") != "udp" || after(rule, "--sport") != port) {
-        continue;
-      }
-      std::string shown;
-      for (const std::string_view part : rule) shown += (shown.empty() ? "" : " ") + std::string(part);
-      std::optional<std::string> sources;
-      if (const std::string_view source = after(rule, "-s"); !source.empty()) {
-        sources = std::string(source);
-      }
-      // "! -s ADDRESS": every source but those.
-      for (std::size_t at = 0; at + 1 < rule.size(); ++at) {
-        if (rule[at] == "!" && rule[at + 1] == "-s") sources = std::string();
-      }
-      accepting.push_back({shown, sources});
-    }
-  }
-  if (!filters) {
-    findings.text = "iptables: chuỗi INPUT không chặn gì\n";
-    return findings;
-  }
-  findings.filters = true;
-  findings.manages = true;
-  findings.chain = "INPUT";
-  findings.text = "iptables: chuỗi INPUT lọc gói đến (mặc định: " + policy + ")\n";
-  judgeCoverage(accepting, query.networks, findings);
-  return findings;
+  advice.steps.push_back("sudo iptables -I INPUT " + words);
+  advice.steps.push_back("sudo netfilter-persistent save");
+  advice.note = "lệnh sau lưu quy tắc để nạp lại khi khởi động, cần gói iptables-persistent; "
+                "không có nó quy tắc mất khi khởi động lại";
+  return advice;
 }
 
-ToolAdvice adviseIptables(const FirewallQuery& query, const std::vector<std::string>& sources,
-                          const ToolFindings&) {
-  ToolAdvice advice;
-  advice.lines.push_back("  sudo iptables -I INPUT -s " + joined(sources, ",") +
-                         " -p udp --sport " + discoveryPortText() + " --dport " +
-                         std::to_string(query.range.low) + ":" + std::to_string(query.range.high) +
-                         " -j ACCEPT\n");
-  advice.lines.push_back("  sudo netfilter-persistent save\n");
-  advice.lines.push_back("  (lệnh sau lưu quy tắc để nạp lại khi khởi động, cần gói "
-                         "iptables-persistent; không có nó quy tắc mất khi khởi động lại)\n");
-  return advice;
+std::string insertCommand(const FirewallQuery& query, const Chain& chain,
+                          const std::vector<std::string>& sources) {
+  if (chain.source != RuleSource::kNftables) {
+    return std::string("sudo ") +
+           (chain.source == RuleSource::kIptablesLegacy ? "iptables-legacy" : "iptables") +
+           (chain.table == "filter" ? "" : " -t " + chain.table) + " -I " + chain.name + " " +
+           ruleWords(query, sources);
+  }
+  const std::string addresses =
+      sources.size() == 1 ? sources.front() : "{ " + joined(sources, ", ") + " }";
+  return "sudo nft insert rule " + chain.key() + " ip saddr " + addresses + " udp sport " +
+         discoveryPortText() + " udp dport " + std::to_string(query.range.low) + "-" +
+         std::to_string(query.range.high) + " accept";
 }
 
 }  // namespace vorn::doctor

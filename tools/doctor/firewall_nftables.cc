@@ -1,71 +1,71 @@
-// nftables: the ruleset read as `nft -j list ruleset` gives it
-// (nft_ruleset.h), from each input base chain through every chain that it
-// jumps or goes to. Tables that iptables-nft made (ufw's included) belong
-// to the iptables unit.
-#include <set>
+// nftables: the kernel's rule set, read once for the walk, and the advice
+// in the form of /etc/nftables.conf. Tables that iptables-nft made (ufw's
+// included) are read here too, with their options from iptables-nft-save.
+#include <unistd.h>
 
 #include "tools/doctor/firewall_rules.h"
 #include "tools/doctor/nft_ruleset.h"
-#include "viewer/discovery.h"
+#include "viewer/text.h"
 
 namespace vorn::doctor {
 
-ToolFindings inspectNftables(const FirewallQuery& query) {
-  ToolFindings findings;
-  const CommandRun run = query.commands.run("nft", {"-j", "list", "ruleset"});
-  if (!run.ok()) {
-    findings.text = "nftables: " + listingProblem(run, "nft") + "\n";
-    return findings;
+LiveRules readLiveRules(const FirewallQuery& query) {
+  LiveRules live;
+  const CommandRun save = query.commands.run("iptables-nft-save", {});
+  if (save.ok()) {
+    live.iptables = readIptablesSave(save.result.output);
+    if (!live.iptables) live.notes.push_back("không đọc được kết quả của " + save.line);
   }
-  const std::optional<std::map<std::string, NftChain>> chains =
-      readNftRuleset(run.result.output, kDiscoveryPort);
-  if (!chains) {
-    findings.text = "nftables: không đọc được kết quả của " + run.line + "\n";
-    return findings;
-  }
-
-  std::vector<AcceptRule> accepting;
-  std::vector<std::string> filtering;
-  for (const auto& [name, chain] : *chains) {
-    const bool ipv4 = name.starts_with("inet ") || name.starts_with("ip ");
-    // iptables-nft names its base chains in capitals: those are iptables'.
-    const bool iptables = name.ends_with(" INPUT");
-    if (chain.hook != "input" || !ipv4 || iptables) continue;
-    bool filters = chain.policy == "drop";
-    // The chain and every chain that it jumps or goes to, each once.
-    std::vector<std::string> reached{name};
-    std::set<std::string> seen{name};
-    for (std::size_t i = 0; i < reached.size(); ++i) {
-      const auto found = chains->find(reached[i]);
-      if (found == chains->end()) continue;
-      const std::string table = reached[i].substr(0, reached[i].rfind(' ') + 1);
-      for (const NftRule& meaning : found->second.rules) {
-        if (meaning.verdict == "drop" || meaning.verdict == "reject") filters = true;
-        if (!meaning.target.empty() && seen.insert(table + meaning.target).second) {
-          reached.push_back(table + meaning.target);
-        }
-        if (meaning.verdict == "accept" && meaning.from_port) {
-          accepting.push_back({meaning.shown + " (chuỗi " + reached[i] + ")", meaning.sources});
-        }
-      }
+  const CommandRun nft = query.commands.run("nft", {"-j", "list", "ruleset"});
+  if (nft.ok()) {
+    live.rules = readNftRuleset(nft.result.output, live.iptables ? &*live.iptables : nullptr);
+    live.states.emplace_back("nftables", live.rules ? "đọc được bộ quy tắc (" + nft.line + ")"
+                                                    : "không đọc được kết quả của " + nft.line);
+  } else {
+    live.states.emplace_back("nftables", listingProblem(nft, "nft"));
+    live.need_root = nft.result.started && !nft.result.timed_out && ::geteuid() != 0;
+    // Without nft, iptables-nft's own listing still shows its tables.
+    if (!nft.result.started && live.iptables) {
+      live.rules.emplace();
+      live.rules->chains = iptablesChains(*live.iptables, RuleSource::kIptablesNft);
+      live.notes.push_back("không có nft: chỉ xét được các bảng của iptables, không thấy bảng "
+                           "nftables của chương trình khác");
     }
-    if (filters) filtering.push_back(name);
   }
-  if (filtering.empty()) {
-    findings.text = chains->empty() ? "nftables: không có quy tắc nào\n"
-                                           : "nftables: không chuỗi nào chặn gói đến\n";
-    return findings;
+  if (save.ok() && live.iptables) {
+    live.states.emplace_back("iptables", "đọc được tùy chọn của quy tắc (" + save.line + ")");
+  } else if (!save.ok()) {
+    live.states.emplace_back("iptables", listingProblem(save, "iptables-nft-save"));
   }
-  findings.filters = true;
-  findings.manages = true;
-  findings.chain = filtering.front();
-  findings.text = "nftables: chuỗi " + joined(filtering, ", ") + " lọc gói đến\n";
-  judgeCoverage(accepting, query.networks, findings);
-  return findings;
+  // The legacy tables: the kernel lists their names once the module is in
+  // use (readable by root alone).
+  const std::optional<std::string> legacy = readSmallFile(query.setup.ip_tables_names);
+  if (legacy && !trim(*legacy).empty() && live.rules) {
+    const CommandRun legacy_save = query.commands.run("iptables-legacy-save", {});
+    const std::optional<IptablesSave> saved =
+        legacy_save.ok() ? readIptablesSave(legacy_save.result.output) : std::nullopt;
+    if (saved) {
+      for (Chain& chain : iptablesChains(*saved, RuleSource::kIptablesLegacy)) {
+        live.rules->chains.push_back(std::move(chain));
+      }
+      live.states.emplace_back("iptables-legacy", "có bảng " + joined([&] {
+        std::vector<std::string> names;
+        for (const IptablesTable& table : saved->tables) names.push_back(table.name);
+        return names;
+      }(), ", ") + ", xét cùng các bảng nftables");
+    } else {
+      live.states.emplace_back("iptables-legacy", "có bảng (" + query.setup.ip_tables_names +
+                                                      ") nhưng " + legacy_save.line + ": " +
+                                                      (legacy_save.ok() ? "không đọc được"
+                                                                        : legacy_save.problem));
+      live.rules.reset();
+    }
+  }
+  return live;
 }
 
 ToolAdvice adviseNftables(const FirewallQuery& query, const std::vector<std::string>& sources,
-                          const ToolFindings& findings) {
+                          const std::string& chain) {
   const std::string addresses =
       sources.size() == 1 ? sources.front() : "{ " + joined(sources, ", ") + " }";
   const std::string line = "ip saddr " + addresses + " udp sport " + discoveryPortText() +
@@ -73,11 +73,11 @@ ToolAdvice adviseNftables(const FirewallQuery& query, const std::vector<std::str
                            std::to_string(query.range.high) + " accept";
   const std::string& conf = query.setup.nftables_conf;
   ToolAdvice advice;
-  advice.lines.push_back("  thêm vào chuỗi " + findings.chain + " trong " + conf +
-                         ", ngay sau dòng \"type filter hook input ...\", dòng: " + line + "\n");
-  advice.lines.push_back("  sudo nft -f " + conf + "\n");
-  advice.lines.push_back("  (lệnh trên nạp lại tệp, nạp cả khi khởi động; chỉ \"sudo nft insert rule " +
-                         findings.chain + " " + line + "\" thì quy tắc mất khi khởi động lại)\n");
+  advice.steps.push_back("thêm vào chuỗi " + chain + " trong " + conf +
+                         ", ngay sau dòng \"type filter hook input ...\", dòng: " + line);
+  advice.steps.push_back("sudo nft -f " + conf);
+  advice.note = "lệnh trên nạp lại tệp, nạp cả khi khởi động; chỉ \"sudo nft insert rule " + chain +
+                " " + line + "\" thì quy tắc mất khi khởi động lại";
   return advice;
 }
 

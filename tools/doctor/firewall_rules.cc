@@ -18,8 +18,6 @@ std::optional<std::uint32_t> ipv4(std::string_view text) {
   return ntohl(address.s_addr);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 std::string discoveryPortText() { return std::to_string(kDiscoveryPort); }
@@ -43,50 +41,6 @@ std::optional<Span> spanOf(std::string_view text) {
   }
   const std::uint32_t host_bits = length == 0 ? 0xffffffffu : (1u << (32 - length)) - 1;
   return Span{*address & ~host_bits, *address | host_bits};
-}
-
-bool holds(std::string_view source, std::string_view prefix) {
-  const std::optional<Span> network = spanOf(prefix);
-  if (!network) return false;
-  constexpr std::string_view kSeparators = " \t,{}\"";
-  std::size_t at = 0;
-  while (at < source.size()) {
-    at = source.find_first_not_of(kSeparators, at);
-    if (at == std::string_view::npos) break;
-    std::size_t end = source.find_first_of(kSeparators, at);
-    if (end == std::string_view::npos) end = source.size();
-    const std::optional<Span> span = spanOf(source.substr(at, end - at));
-    if (span && span->first <= network->first && network->last <= span->last) return true;
-    at = end;
-  }
-  return false;
-}
-
-bool names(std::string_view text, std::string_view item) {
-  for (std::size_t at = text.find(item); at != std::string_view::npos;
-       at = text.find(item, at + 1)) {
-    const std::size_t end = at + item.size();
-    if ((at == 0 || !isDigit(text[at - 1])) && (end == text.size() || !isDigit(text[end]))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void judgeCoverage(const std::vector<AcceptRule>& rules, const std::vector<std::string>& networks,
-                   ToolFindings& findings) {
-  std::vector<bool> covered(networks.size(), false);
-  for (const AcceptRule& rule : rules) {
-    findings.in_place.push_back(rule.sources ? rule.shown
-                                             : rule.shown + " (từ mọi mạng: rộng hơn cần thiết)");
-    for (std::size_t i = 0; i < networks.size(); ++i) {
-      if (!rule.sources || holds(*rule.sources, networks[i])) covered[i] = true;
-    }
-  }
-  findings.uncovered.clear();
-  for (std::size_t i = 0; i < networks.size(); ++i) {
-    if (!covered[i]) findings.uncovered.push_back(networks[i]);
-  }
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {

@@ -1,6 +1,6 @@
 // What the firewall units share: the interface that each tool's unit
-// offers (FirewallQuery in, ToolFindings out), and the matching of the
-// networks that a rule names against the networks that discovery uses.
+// offers (FirewallQuery in, ToolFindings and ToolAdvice out), and the
+// reading of addresses.
 #ifndef TOOLS_DOCTOR_FIREWALL_RULES_H_
 #define TOOLS_DOCTOR_FIREWALL_RULES_H_
 
@@ -12,6 +12,8 @@
 
 #include "tools/doctor/commands.h"
 #include "tools/doctor/firewall.h"
+#include "tools/doctor/firewall_walk.h"
+#include "tools/doctor/iptables_save.h"
 
 namespace vorn::doctor {
 
@@ -22,25 +24,23 @@ std::string discoveryPortText();
 struct FirewallQuery {
   const Commands& commands;
   const FirewallSetup& setup;
-  std::vector<std::string> networks;  // discovery's prefixes: "10.77.0.0/24"
-  PortRange range;                    // the ephemeral ports
+  PortRange range;  // the ephemeral ports
 };
 
-// What one tool's unit found.
+// What one tool's unit found of the tool itself; the rules are judged by
+// the walk of the whole rule set (firewall_walk.h).
 struct ToolFindings {
   bool manages = false;  // this tool manages the firewall here
-  bool filters = false;  // it drops incoming traffic that no rule lets in
-  std::string text;      // its lines in the report, each ended by a line feed
-  std::vector<std::string> in_place;   // the rules that let the replies in, as listed
-  std::vector<std::string> uncovered;  // the networks whose replies no rule lets in
-  std::string chain;  // where the advice goes: a chain, or firewalld's zone
+  std::string state;     // in words, for the report: "đang bật"
+  std::string zone;      // firewalld: its default zone
 };
 
-// The advice for the tool that manages the firewall: the commands to run,
-// in the tool's persistent form, for `sources` (networks, or the server's
-// own addresses for the narrower form).
+// The advice for the tool that manages the firewall, in the tool's
+// persistent form, for `sources` (networks, or the server's own addresses
+// for the narrower form).
 struct ToolAdvice {
-  std::vector<std::string> lines;  // the report's lines, each ended by a line feed
+  std::vector<std::string> steps;  // what to run or write, one line each
+  std::string note;                // why this form lasts; may be empty
 };
 
 // A span of IPv4 addresses, first and last included, as host numbers.
@@ -53,28 +53,6 @@ struct Span {
 // anything else.
 std::optional<Span> spanOf(std::string_view text);
 
-// Whether the addresses that `source` lists (prefixes, addresses and ranges,
-// separated by blanks, commas, braces or quotes, as the tools list them)
-// hold every address of the network `prefix`.
-bool holds(std::string_view source, std::string_view prefix);
-
-// Whether `text` holds `item` whole, not as part of a longer number:
-// "8201/udp" is not in "18201/udp".
-bool names(std::string_view text, std::string_view item);
-
-// One rule that lets the replies in: as the tool lists it, and the sources
-// it names (as holds() reads them), nothing when it names none.
-struct AcceptRule {
-  std::string shown;
-  std::optional<std::string> sources;
-};
-
-// Adds `rules` to `findings`: each is in place, and the networks that none
-// holds are the uncovered ones. A rule that names no source covers every
-// network and is called broader than needed.
-void judgeCoverage(const std::vector<AcceptRule>& rules, const std::vector<std::string>& networks,
-                   ToolFindings& findings);
-
 // `parts` joined with `separator`.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 
@@ -86,19 +64,39 @@ std::optional<std::string> readSmallFile(const std::string& path);
 // hung, or in need of root.
 std::string listingProblem(const CommandRun& run, std::string_view program);
 
-// One unit per tool.
+// The kernel's rule set as the tools list it: `nft -j list ruleset`, with
+// the options of iptables-nft's own matches from `iptables-nft-save`, and
+// the legacy iptables tables from `iptables-legacy-save` when the kernel
+// has any (setup.ip_tables_names). Without nft, iptables-nft's tables
+// alone, from iptables-nft-save.
+struct LiveRules {
+  std::optional<Ruleset> rules;  // nothing when the rules could not be read
+  bool need_root = false;        // they could not be read for want of root
+  std::vector<std::pair<std::string, std::string>> states;  // (tool, state) lines
+  std::optional<IptablesSave> iptables;                      // iptables-nft's tables
+  std::vector<std::string> notes;  // what the reading left out
+};
+LiveRules readLiveRules(const FirewallQuery& query);
+
+// One unit per tool. The advice of nftables goes into the base chain
+// `chain` ("inet filter input").
 ToolFindings inspectUfw(const FirewallQuery& query);
-ToolAdvice adviseUfw(const FirewallQuery& query, const std::vector<std::string>& sources,
-                        const ToolFindings& findings);
+ToolAdvice adviseUfw(const FirewallQuery& query, const std::vector<std::string>& sources);
 ToolFindings inspectFirewalld(const FirewallQuery& query);
-ToolAdvice adviseFirewalld(const FirewallQuery& query, const std::vector<std::string>& sources,
-                        const ToolFindings& findings);
-ToolFindings inspectNftables(const FirewallQuery& query);
-ToolAdvice adviseNftables(const FirewallQuery& query, const std::vector<std::string>& sources,
-                        const ToolFindings& findings);
-ToolFindings inspectIptables(const FirewallQuery& query);
+ToolAdvice adviseFirewalld(const std::vector<std::string>& sources);
+// iptables' lasting form: the rule inserted at the top of INPUT, then
+// saved with netfilter-persistent; but when the live tables (`live`) hold
+// more than setup.iptables_rules (another program's chains or rules), the
+// rule's line to add to that file instead, so that nothing else is made
+// permanent.
 ToolAdvice adviseIptables(const FirewallQuery& query, const std::vector<std::string>& sources,
-                        const ToolFindings& findings);
+                          const std::optional<IptablesSave>& live);
+// The command that lets the replies in at the top of `chain` now, in the
+// form of the program that made the chain (nft, iptables, iptables-legacy).
+std::string insertCommand(const FirewallQuery& query, const Chain& chain,
+                          const std::vector<std::string>& sources);
+ToolAdvice adviseNftables(const FirewallQuery& query, const std::vector<std::string>& sources,
+                          const std::string& chain);
 
 }  // namespace vorn::doctor
 

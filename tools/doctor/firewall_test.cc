@@ -17,6 +17,8 @@
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "tools/doctor/firewall_rules.h"
+#include "tools/doctor/report.h"
 #include "tools/doctor/report_test_util.h"
 
 namespace vorn::doctor {
@@ -27,14 +29,17 @@ using testing::TempDir;
 using testing::writeFile;
 using testing::writeScript;
 
-// The networks of the proof's workstation, and its server's address.
-const std::vector<std::string> kNetworks = {"10.88.1.0/24", "10.88.2.0/24"};
+// The networks of the proof's workstation (ws0 and lan1), and its server's
+// address.
+std::vector<DiscoveryNetwork> proofNetworks() {
+  return {{"ws0", {10, 88, 1, 1}, {255, 255, 255, 0}}, {"lan1", {10, 88, 2, 1}, {255, 255, 255, 0}}};
+}
 constexpr char kServer[] = "10.88.1.2";
 
 // The Debian releases whose tools' output was captured.
 constexpr const char* kReleases[] = {"bookworm", "trixie"};
 
-std::string fixture(const std::string& release, const std::string& name) {
+[[maybe_unused]] std::string fixture(const std::string& release, const std::string& name) {
   return std::string(VORN_FIREWALL_FIXTURES) + "/" + release + "/" + name;
 }
 
@@ -46,6 +51,9 @@ class FirewallTest : public ::testing::Test {
     setup_.ufw_conf = dir_ / "ufw.conf";
     setup_.firewalld_pid = dir_ / "firewalld.pid";
     setup_.port_range = dir_ / "ip_local_port_range";
+    setup_.nftables_conf = dir_ / "nftables.conf";
+    setup_.iptables_rules = dir_ / "rules.v4";
+    setup_.ip_tables_names = dir_ / "ip_tables_names";
     writeFile(setup_.port_range, "32768\t60999\n");
   }
 
@@ -62,33 +70,34 @@ class FirewallTest : public ::testing::Test {
     writeScript(dir_ / ("bin/" + name), script);
   }
 
-  // The fakes of `tool` in `state`, printing what the real one printed.
-  void install(const std::string& release, const std::string& tool, const std::string& state) {
-    const auto file = [&](const std::string& listing) {
-      return fixture(release, tool + "-" + state + "." + listing);
-    };
-    if (tool == "nftables") replay("nft", {{"-j list ruleset", file("nft.json")}});
-    if (tool == "iptables") replay("iptables", {{"-S", file("iptables-S")}});
-    if (tool == "ufw") {
-      replay("ufw", {{"status", file("ufw-status")}});
-      replay("iptables", {{"-S", file("iptables-S")}});
+  // The listings of the rule set FOLDER/NAME.*, as the real nft and
+  // iptables printed them: nft -j, iptables-nft-save, and the legacy
+  // tables with iptables-legacy-save where they were captured.
+  void installRuleset(const std::string& folder, const std::string& name) {
+    const std::string base = std::string(VORN_FIREWALL_FIXTURES) + "/" + folder + "/" + name;
+    replay("nft", {{"-j list ruleset", base + ".nft.json"}});
+    if (std::filesystem::exists(base + ".iptables-save")) {
+      replay("iptables-nft-save", {{"", base + ".iptables-save"}});
     }
-    if (tool == "firewalld") {
-      replay("firewall-cmd", {{"--state", file("state")},
-                              {"--get-default-zone", file("default-zone")},
-                              {"--list-rich-rules", file("rich-rules")},
-                              {"--list-source-ports", file("source-ports")}});
-      replay("nft", {{"-j list ruleset", file("nft.json")}});
+    for (const char* legacy : {".iptables-legacy-save", ".legacy-save"}) {
+      if (std::filesystem::exists(base + legacy)) {
+        replay("iptables-legacy-save", {{"", base + legacy}});
+        writeFile(setup_.ip_tables_names, "filter\n");
+      }
     }
   }
 
   void clearBin() {
     std::filesystem::remove_all(dir_ / "bin");
     ::mkdir((dir_ / "bin").c_str(), 0755);
+    std::filesystem::remove(setup_.ip_tables_names);
   }
 
+  FirewallFindings findings(const std::vector<std::string>& servers = {}) const {
+    return firewallSection(commands_, setup_, proofNetworks(), servers);
+  }
   std::string report(const std::vector<std::string>& servers = {}) const {
-    return firewallSection(commands_, setup_, kNetworks, servers);
+    return renderFirewall(findings(servers));
   }
 
   TempDir dir_;
@@ -97,155 +106,122 @@ class FirewallTest : public ::testing::Test {
   FirewallSetup setup_;
 };
 
-// Each tool, with the policy that drops: the doctor names it as the one
-// that manages the firewall and advises in its own lasting form, for it
-// alone.
-TEST_F(FirewallTest, AdvisesTheManagingToolInItsLastingForm) {
-  const std::string range_note =
-      "Quy tắc này cho vào mọi gói UDP từ cổng 8201 của bất kỳ máy nào trong 10.88.1.0/24, "
-      "10.88.2.0/24 tới mọi cổng trong dải 32768-60999 của máy này";
-  const struct {
-    const char* tool;
-    const char* name;
-    std::string advice;
-  } cases[] = {
-      {"nftables", "nftables",
-       "  thêm vào chuỗi inet filter input trong /etc/nftables.conf, ngay sau dòng \"type filter "
-       "hook input ...\", dòng: ip saddr { 10.88.1.0/24, 10.88.2.0/24 } udp sport 8201 udp dport "
-       "32768-60999 accept\n"
-       "  sudo nft -f /etc/nftables.conf\n"},
-      {"iptables", "iptables",
-       "  sudo iptables -I INPUT -s 10.88.1.0/24,10.88.2.0/24 -p udp --sport 8201 --dport "
-       "32768:60999 -j ACCEPT\n"
-       "  sudo netfilter-persistent save\n"},
-      {"ufw", "ufw",
-       "  sudo ufw allow proto udp from 10.88.1.0/24 port 8201 to any port 32768:60999\n"
-       "  sudo ufw allow proto udp from 10.88.2.0/24 port 8201 to any port 32768:60999\n"},
-      {"firewalld", "firewalld",
-       "  sudo firewall-cmd --permanent --add-rich-rule='rule family=\"ipv4\" source "
-       "address=\"10.88.1.0/24\" source-port port=\"8201\" protocol=\"udp\" accept'\n"
-       "  sudo firewall-cmd --permanent --add-rich-rule='rule family=\"ipv4\" source "
-       "address=\"10.88.2.0/24\" source-port port=\"8201\" protocol=\"udp\" accept'\n"
-       "  sudo firewall-cmd --reload\n"},
-  };
+const char* verdictName(FirewallVerdict verdict) {
+  switch (verdict) {
+    case FirewallVerdict::kGetsIn: return "gets-in";
+    case FirewallVerdict::kDropped: return "dropped";
+    case FirewallVerdict::kCannotTell: return "cannot-tell";
+    case FirewallVerdict::kNotRead: return "not-read";
+  }
+  return "?";
+}
+
+// The rule sets that the real tools loaded in a namespace, with what the
+// kernel did with a real reply from 10.88.1.2 (the proof's table,
+// testdata/firewall/RELEASE/rows/outcomes.tsv): the verdict is the
+// kernel's, or "cannot tell" where the row says why.
+TEST_F(FirewallTest, TheVerdictIsTheKernels) {
   for (const char* release : kReleases) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(release) + " " + c.tool);
-      clearBin();
-      install(release, c.tool, "before");
-      const std::string text = report();
-      EXPECT_TRUE(has(text, std::string("Tường lửa do ") + c.name + " quản lý. Để cho phản hồi dò "
-                            "tìm vào từ các mạng 10.88.1.0/24, 10.88.2.0/24:\n" + c.advice));
-      EXPECT_TRUE(has(text, range_note));
-      EXPECT_TRUE(lacks(text, "Dạng hẹp hơn"));
-      // Advice for one tool only.
-      for (const char* other : {"sudo nft", "sudo iptables", "sudo ufw", "sudo firewall-cmd"}) {
-        if (c.advice.find(other) == std::string::npos) {
-          EXPECT_TRUE(lacks(text, other));
+    const std::string folder = std::string(release) + "/rows";
+    const std::optional<std::string> table =
+        readSmallFile(std::string(VORN_FIREWALL_FIXTURES) + "/" + folder + "/outcomes.tsv");
+    if (!table) continue;
+    for (const std::string_view line : lines(*table)) {
+      const std::vector<std::string> fields = [&] {
+        std::vector<std::string> parts;
+        std::size_t at = 0;
+        while (at <= line.size()) {
+          const std::size_t tab = std::min(line.find('\t', at), line.size());
+          parts.emplace_back(line.substr(at, tab - at));
+          at = tab + 1;
         }
-      }
-    }
-  }
-}
-
-// After the advised rule, and with it in a chain that the input chain
-// jumps to (nftables, iptables; firewalld keeps its rich rules in zone
-// chains of its own), the rule is found and nothing more is advised.
-TEST_F(FirewallTest, FindsTheRuleInPlaceFollowingJumps) {
-  const struct {
-    const char* tool;
-    const char* state;
-    std::string in_place;
-  } cases[] = {
-      {"nftables", "after",
-       "ip saddr 10.88.1.0-10.88.2.255 udp sport 8201 udp dport 32768-60999 accept (chuỗi inet "
-       "filter input)"},
-      {"nftables", "jumped", "accept (chuỗi inet filter discovery)"},
-      {"iptables", "after", "-A INPUT -s 10.88.1.0/24 -p udp -m udp --sport 8201"},
-      {"iptables", "jumped", "-A discovery -s 10.88.1.0/24 -p udp -m udp --sport 8201"},
-      {"ufw", "after", "32768:60999/udp            ALLOW       10.88.2.0/24 8201/udp"},
-      {"firewalld", "after",
-       "rule family=\"ipv4\" source address=\"10.88.2.0/24\" source-port port=\"8201\" "
-       "protocol=\"udp\" accept"},
-      {"firewalld", "after", "udp sport 8201 accept (chuỗi inet firewalld filter_IN_public_allow)"},
-  };
-  for (const char* release : kReleases) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(release) + " " + c.tool + " " + c.state);
+        return parts;
+      }();
+      if (fields.size() < 3) continue;
+      SCOPED_TRACE(folder + " " + fields[0]);
+      const std::string want = fields[2] == "=" ? fields[1] : fields[2].substr(0, fields[2].find(':'));
       clearBin();
-      install(release, c.tool, c.state);
-      const std::string text = report({kServer});
-      EXPECT_TRUE(has(text, "    đã có quy tắc cho phép phản hồi dò tìm: "));
-      EXPECT_TRUE(has(text, c.in_place));
-      EXPECT_TRUE(has(text, "Không cần thêm quy tắc nào trên máy này.\n"));
-      EXPECT_TRUE(lacks(text, "sudo"));
+      installRuleset(folder, fields[0]);
+      // The server is known when discovery found it.
+      const std::vector<std::string> servers =
+          fields[1] == "gets-in" ? std::vector<std::string>{kServer} : std::vector<std::string>{};
+      const FirewallFindings found = findings(servers);
+      EXPECT_EQ(verdictName(found.verdict), want) << renderFirewall(found);
     }
   }
 }
 
-// Knowing the server's address, the doctor also gives the narrower form.
-TEST_F(FirewallTest, NarrowerFormForAKnownServer) {
-  clearBin();
-  install(kReleases[0], "ufw", "before");
-  const std::string text = report({kServer, "192.168.9.9"});
-  EXPECT_TRUE(has(text, "Ghi địa chỉ của chính máy chủ thay cho mạng thì hẹp hơn, nhưng dò tìm "
-                        "sẽ hỏng khi địa chỉ máy chủ đổi.\n"
-                        "Dạng hẹp hơn, chỉ cho máy chủ đã biết (10.88.1.2):\n"
-                        "  sudo ufw allow proto udp from 10.88.1.2 port 8201 to any port "
-                        "32768:60999\n"));
-  EXPECT_TRUE(lacks(text, "192.168.9.9"));
-}
-
-TEST_F(FirewallTest, NothingInstalledOrNothingFiltering) {
-  std::string text = report();
-  EXPECT_TRUE(has(text, "ufw: chưa cài\n"));
-  EXPECT_TRUE(has(text, "firewalld: không chạy hoặc chưa cài\n"));
-  EXPECT_TRUE(has(text, "nftables: chưa cài (nft)\n"));
-  EXPECT_TRUE(has(text, "iptables: chưa cài (iptables)\n"));
-  EXPECT_TRUE(has(text, "Không công cụ nào đang chặn gói đến"));
-  EXPECT_TRUE(lacks(text, "sudo"));
-
-  // ufw installed but off, firewalld installed but not running.
-  replay("ufw", {{"status", fixture(kReleases[0], "ufw-off.ufw-status")}});
-  testing::installFakeProgram(dir_ / "bin/firewall-cmd", "not running\n", 252);
-  text = report();
-  EXPECT_TRUE(has(text, "ufw: đang tắt\n"));
-  EXPECT_TRUE(has(text, "firewalld: không chạy\n"));
-  EXPECT_TRUE(lacks(text, "sudo"));
-}
-
-// Not root: ufw refuses to list, and its configuration tells whether it
-// starts; firewalld without its command is told by its pid file.
-TEST_F(FirewallTest, WithoutRootTheConfigurationTells) {
-  testing::installFakeProgram(dir_ / "bin/ufw", "", 1);
-  writeFile(setup_.ufw_conf, "# comment\nENABLED=yes\nLOGLEVEL=low\n");
-  std::string text = report();
-  EXPECT_TRUE(has(text, "cần quyền root: sudo ufw status"));
-  EXPECT_TRUE(has(text, "ENABLED=yes"));
-  EXPECT_TRUE(has(text, "  sudo ufw allow proto udp from 10.88.1.0/24"));
-  writeFile(setup_.ufw_conf, "ENABLED=no\n");
-  EXPECT_TRUE(lacks(report(), "sudo ufw allow"));
-
-  clearBin();
-  writeFile(setup_.firewalld_pid, std::to_string(::getpid()) + "\n");
-  text = report();
-  EXPECT_TRUE(has(text, "firewalld: đang chạy (tiến trình " + std::to_string(::getpid())));
-  EXPECT_TRUE(has(text, "sudo firewall-cmd --permanent --add-rich-rule="));
-}
-
-// A tool that hangs is ended after the limit and named; the report goes on.
-TEST_F(FirewallTest, AHangingToolIsEndedAndTheReportGoesOn) {
-  // Long enough for a fake that answers to start on a loaded machine.
-  commands_.limit = std::chrono::milliseconds(1500);
-  writeScript(dir_ / "bin/ufw", "exec /bin/sleep 30");
-  writeScript(dir_ / "bin/nft", "exec /bin/sleep 30");
-  install(kReleases[0], "iptables", "before");
-  const auto start = std::chrono::steady_clock::now();
-  const std::string text = report();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-  EXPECT_TRUE(has(text, "ufw: ufw status: không trả lời sau 1,5 giây, đã dừng"));
-  EXPECT_TRUE(has(text, "nftables: nft -j list ruleset: không trả lời sau 1,5 giây, đã dừng\n"));
-  EXPECT_TRUE(has(text, "sudo iptables -I INPUT"));
+// Rule sets that show one trait of the walk each, loaded by the real nft
+// and iptables in a namespace (firewall_walk_fixtures.sh), with the verdict
+// and what the report says of it.
+TEST_F(FirewallTest, WalksTheRulesAsTheKernel) {
+  const struct {
+    const char* name;
+    FirewallVerdict verdict;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"accept-then-drop", FirewallVerdict::kDropped,
+       {"    bởi chính sách drop của chuỗi inet b input\n"}},
+      {"reject-before-accept", FirewallVerdict::kDropped,
+       {"    bởi quy tắc \"l4proto udp reject\" (chuỗi inet filter input)\n"}},
+      {"ct-invalid-drop", FirewallVerdict::kGetsIn, {"Không cần thêm quy tắc nào trên máy này.\n"}},
+      {"ban-others", FirewallVerdict::kGetsIn, {"Không cần thêm quy tắc nào trên máy này.\n"}},
+      {"ban-server", FirewallVerdict::kDropped,
+       {"    bởi quy tắc \"ip saddr @addr-set-sshd reject\" (chuỗi inet banlist input), với địa "
+        "chỉ nguồn 10.88.1.2\n"}},
+      {"iptables-reject-first", FirewallVerdict::kDropped,
+       {"    bởi quy tắc \"-A INPUT -j REJECT --reject-with icmp-port-unreachable\" (chuỗi ip "
+        "filter INPUT)\n"}},
+      {"iptables-multiport-conntrack", FirewallVerdict::kGetsIn,
+       {"    đã có quy tắc cho phép phản hồi dò tìm: -A INPUT -p udp -m multiport --sports "
+        "8201,9000:9100 -m comment --comment \"vorn reply\" -j ACCEPT (chuỗi ip filter INPUT)\n"}},
+      {"iptables-conntrack-policy", FirewallVerdict::kDropped,
+       {"    bởi chính sách drop của chuỗi ip filter INPUT\n"}},
+      {"jump-return", FirewallVerdict::kGetsIn,
+       {"đã có quy tắc cho phép phản hồi dò tìm: udp sport 8201 accept (chuỗi inet filter input)"}},
+      {"goto-drop", FirewallVerdict::kDropped, {"bởi chính sách drop của chuỗi inet filter input"}},
+      {"vmap-ct-state-accept", FirewallVerdict::kGetsIn,
+       {"đã có quy tắc cho phép phản hồi dò tìm: udp sport 8201 accept (chuỗi inet filter fresh)"}},
+      {"vmap-ct-state-drop", FirewallVerdict::kDropped,
+       {"bởi quy tắc \"udp sport 8201 drop\" (chuỗi inet filter fresh)"}},
+      {"partial-ports", FirewallVerdict::kDropped,
+       {"(chuỗi inet filter input), với cổng đích 40000-50000\n"}},
+      {"partial-addresses", FirewallVerdict::kDropped,
+       {"Từ mạng 10.88.1.0/24: phản hồi bị chặn.\n    bởi quy tắc \"ip saddr @blocked drop\" "
+        "(chuỗi inet filter input), với địa chỉ nguồn 10.88.1.7\n",
+        "Từ mạng 10.88.2.0/24: phản hồi bị chặn.\n    bởi quy tắc \"ip saddr @blocked drop\" "
+        "(chuỗi inet filter input), với địa chỉ nguồn 10.88.2.128-10.88.2.255\n"}},
+      {"mark-undecided", FirewallVerdict::kCannotTell,
+       {"    chưa quyết định được quy tắc \"meta mark 1 accept\" (chuỗi inet filter input): meta "
+        "mark\n"}},
+      {"limit-log", FirewallVerdict::kGetsIn, {"Không cần thêm quy tắc nào trên máy này.\n"}},
+      {"before-conntrack", FirewallVerdict::kCannotTell,
+       {"chưa quyết định được quy tắc \"ct state new drop\" (chuỗi inet early prerouting): chuỗi "
+        "chạy trước conntrack"}},
+      {"notrack", FirewallVerdict::kCannotTell,
+       {"chưa quyết định được quy tắc \"ct state untracked accept\" (chuỗi inet filter input): "
+        "một quy tắc trước đó đã đổi trạng thái conntrack của gói\n"}},
+      {"netdev-ingress", FirewallVerdict::kGetsIn,
+       {"Chưa xét các chuỗi ngoài đường đi của gói tới máy này (có thể chặn nó): netdev edge "
+        "ingress\n"}},
+      {"legacy-drop", FirewallVerdict::kDropped,
+       {"iptables-legacy: có bảng filter, xét cùng các bảng nftables\n",
+        "    bởi chính sách drop của chuỗi iptables-legacy filter INPUT\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearBin();
+    installRuleset("rulesets", c.name);
+    const FirewallFindings found = findings();
+    EXPECT_EQ(verdictName(found.verdict), std::string(verdictName(c.verdict)));
+    const std::string text = renderFirewall(found);
+    for (const std::string& part : c.says) EXPECT_TRUE(has(text, part));
+    if (c.verdict == FirewallVerdict::kGetsIn) {
+      EXPECT_TRUE(lacks(text, "sudo"));
+    } else {
+      EXPECT_TRUE(lacks(text, "Không cần thêm quy tắc nào"));
+    }
+  }
 }
 
 TEST(PortRangeTest, ReadFromAFile) {

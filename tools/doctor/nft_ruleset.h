@@ -1,38 +1,26 @@
-// nftables' ruleset as `nft -j list ruleset` gives it: its chains, and what
-// each rule does as far as the discovery replies go.
+// nftables' rule set as `nft -j list ruleset` gives it, read into the
+// walk's model (firewall_walk.h): every table's chains with their hook,
+// priority and policy, each chain's rules in the kernel's order, the named
+// sets and maps that the rules look up.
 #ifndef TOOLS_DOCTOR_NFT_RULESET_H_
 #define TOOLS_DOCTOR_NFT_RULESET_H_
 
-#include <cstdint>
-#include <map>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "tools/doctor/firewall_walk.h"
+#include "tools/doctor/iptables_save.h"
 
 namespace vorn::doctor {
 
-// What one rule does.
-struct NftRule {
-  std::string verdict;  // "accept", "drop", "reject", "jump", "goto", or empty
-  std::string target;   // the chain of a jump or goto, in the same table
-  bool from_port = false;  // it matches UDP source port `port` (alone, in a set or a range)
-  // The sources of "ip saddr" as holds() reads them ("10.0.0.0/8", "a-b",
-  // "a,b"); the empty text when negated; nothing without such a match.
-  std::optional<std::string> sources;
-  std::string shown;  // in nft's words, shortened: "ip saddr 10.0.0.0/8 udp sport 8201 accept"
-};
-
-struct NftChain {
-  std::string hook;    // a base chain's hook ("input"), else empty
-  std::string policy;  // a base chain's policy
-  std::vector<NftRule> rules;
-};
-
-// The chains of the document `json`, by "family table name", with the rules
-// judged for UDP source port `port`. Nothing when it is not nft's document.
-std::optional<std::map<std::string, NftChain>> readNftRuleset(std::string_view json,
-                                                              std::int64_t port);
+// The rule set of the document `json`; nothing when it is not nft's
+// document. iptables-nft's `xt` matches and targets, which the document
+// lists without their options, take them from `iptables` (iptables-save's
+// output for the same rule set), from the rule at the same position of the
+// same table and chain; without it, or where the two do not line up, such a
+// match is undecidable. A rule that the model does not know in part keeps
+// that part as an undecidable match.
+std::optional<Ruleset> readNftRuleset(std::string_view json, const IptablesSave* iptables);
 
 }  // namespace vorn::doctor
 
