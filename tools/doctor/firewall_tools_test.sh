@@ -328,14 +328,14 @@ show_firewall() {
   sed -n '/^== Tường lửa ==/,/^$/p' "$report" | cut -c1-220
   echo "---"
 }
-# The doctor's verdict, from its report: gets-in, dropped, cannot-tell, or
-# unclear when the report says none of them.
+# The doctor's verdict, from its report's conclusion: gets-in, dropped,
+# cannot-tell, or unclear when the report says none of them.
 doctor_verdict() {
-  if grep -qF "Không cần thêm quy tắc nào trên máy này." "$report"; then
+  if grep -qxF "Tường lửa của máy này cho phản hồi dò tìm vào." "$report"; then
     echo gets-in
-  elif grep -q "^Tường lửa do .* quản lý\. " "$report"; then
+  elif grep -qxF "Tường lửa của máy này chặn phản hồi dò tìm." "$report"; then
     echo dropped
-  elif grep -qiF "không biết chắc" "$report"; then
+  elif grep -qxF "Không xác định được tường lửa của máy này có chặn phản hồi dò tìm hay không." "$report"; then
     echo cannot-tell
   else
     echo unclear
