@@ -37,6 +37,8 @@ nft-vmap-ct-state            nftables         gets-in  =
 nft-vmap-new-drop            nftables         dropped  =
 nft-raw-prerouting-drop      nftables         dropped  =
 nft-rate-limit               nftables         gets-in  cannot-tell: whether the reply keeps within a rate limit depends on the traffic before it
+nft-mark-accept              nftables         dropped  cannot-tell: a packet's mark is set outside the rule set (by policy routing, a socket or another program)
+nft-before-conntrack         nftables         gets-in  cannot-tell: a chain before conntrack (priority raw) sees no connection state yet
 nftables-default             nftables         dropped  =
 nftables-advised             nftables         gets-in  =
 ipt-reject-before-accept     iptables         dropped  =
@@ -194,6 +196,31 @@ table inet filter {
 		type filter hook input priority filter; policy drop;
 		ct state established,related accept
 		udp sport 8201 limit rate 100/second accept
+	}
+}
+EOF
+}
+
+# Lets in only what carries a mark; the reply carries none, but nothing in
+# the rule set says so.
+nft_nft_mark_accept() {
+  cat <<'EOF'
+table inet filter {
+	chain input {
+		type filter hook input priority filter; policy drop;
+		ct state established,related accept
+		meta mark 0x1 accept
+	}
+}
+EOF
+}
+
+nft_nft_before_conntrack() {
+  cat <<'EOF'
+table inet early {
+	chain prerouting {
+		type filter hook prerouting priority raw; policy accept;
+		ct state new drop
 	}
 }
 EOF
