@@ -18,6 +18,7 @@
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "tools/doctor/firewall_rules.h"
+#include "tools/doctor/iptables_save.h"
 #include "tools/doctor/report.h"
 #include "tools/doctor/report_test_util.h"
 
@@ -446,6 +447,55 @@ TEST_F(FirewallTest, AHangingToolIsEndedAndTheReportGoesOn) {
   EXPECT_TRUE(has(text, "ufw: ufw status: không trả lời sau 1,5 giây, đã dừng"));
   EXPECT_TRUE(has(text, "nftables: nft -j list ruleset: không trả lời sau 1,5 giây, đã dừng\n"));
   EXPECT_TRUE(has(text, "Không đọc được quy tắc tường lửa của máy này"));
+}
+
+// iptables-save's lines, as the real iptables-nft-save wrote them: its
+// quoting undone, each option with its module and negation.
+TEST(IptablesSaveTest, ReadsTheSavedLines) {
+  const std::string saved =
+      "*filter\n"
+      ":INPUT DROP [0:0]\n"
+      ":discovery - [0:0]\n"
+      "-A INPUT -m comment --comment \"say \\\"hi\\\" \\\\ there\" -j ACCEPT\n"
+      "-A INPUT ! -s 10.0.0.0/8 -p udp -m multiport --sports 8201,9000:9100 -j LOG "
+      "--log-prefix \"[a b] \"\n"
+      "-A discovery -s 10.88.1.0/24 -p udp -m udp --sport 8201 -j ACCEPT\n"
+      "COMMIT\n";
+  const std::optional<IptablesSave> read = readIptablesSave(saved);
+  ASSERT_TRUE(read.has_value());
+  const IptablesTable* filter = read->find("filter");
+  ASSERT_NE(filter, nullptr);
+  const IptablesChain* input = filter->find("INPUT");
+  ASSERT_NE(input, nullptr);
+  EXPECT_EQ(input->policy, "DROP");
+  ASSERT_EQ(input->rules.size(), 2u);
+  ASSERT_EQ(input->rules[0].options.size(), 1u);
+  EXPECT_EQ(input->rules[0].options[0].values, std::vector<std::string>{"say \"hi\" \\ there"});
+  const IptablesRule& logged = input->rules[1];
+  EXPECT_EQ(logged.target, "LOG");
+  ASSERT_GE(logged.options.size(), 4u);
+  EXPECT_TRUE(logged.options[0].negated);
+  EXPECT_EQ(logged.options[0].name, "-s");
+  EXPECT_EQ(logged.options[2].module, "multiport");
+  EXPECT_EQ(logged.options[3].values, std::vector<std::string>{"[a b] "});
+  EXPECT_EQ(filter->find("discovery")->rules.size(), 1u);
+
+  // A line of another form is no saved rule set.
+  for (const char* broken : {"-A INPUT -j ACCEPT\n", "*filter\n-A MISSING -j ACCEPT\n",
+                             "*filter\n:INPUT ACCEPT [0:0]\n-A INPUT -s\n"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_FALSE(readIptablesSave(broken).has_value());
+  }
+
+  // The live rules hold more than a file that lacks a rule or a chain.
+  const std::optional<IptablesSave> same = readIptablesSave(saved);
+  EXPECT_FALSE(holdsMore(*read, *same));
+  const std::optional<IptablesSave> less =
+      readIptablesSave("*filter\n:INPUT DROP [0:0]\n-A INPUT -m comment --comment \"say \\\"hi\\\" "
+                       "\\\\ there\" -j ACCEPT\nCOMMIT\n");
+  ASSERT_TRUE(less.has_value());
+  EXPECT_TRUE(holdsMore(*read, *less));
+  EXPECT_FALSE(holdsMore(*less, *read));
 }
 
 TEST(PortRangeTest, ReadFromAFile) {

@@ -212,6 +212,8 @@ std::optional<IptablesRule> ruleOf(const std::vector<std::string>& words, std::s
         option.values.push_back(words[++i]);
       }
     }
+    // iptables' own options other than -f each take a value.
+    if (option.module.empty() && option.name != "-f" && option.values.empty()) return std::nullopt;
     rule.options.push_back(std::move(option));
   }
   return rule;
