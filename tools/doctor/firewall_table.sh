@@ -8,11 +8,10 @@
 # port 8201 to a port in 32768-60999, and conntrack takes it for a new
 # connection (the request went to the broadcast address).
 
-# Whether the harness holds the doctor's verdict to the table's, or only
-# shows it. The doctor decides the report by its evaluator of the live rule
-# set; until then its report says nothing that can be held to the kernel.
+# Whether the harness holds the doctor's verdict to the table's (true), or
+# only shows it beside the kernel's (false).
 # shellcheck disable=SC2034  # read by firewall_tools_test.sh
-doctor_verdicts_checked=false
+doctor_verdicts_checked=true
 
 # The table: one row a line.
 #   ROW     the rule set's name, and its fixtures' (testdata/firewall/RELEASE/rows/ROW.*)
@@ -38,6 +37,8 @@ nft-vmap-ct-state            nftables         gets-in  =
 nft-vmap-new-drop            nftables         dropped  =
 nft-raw-prerouting-drop      nftables         dropped  =
 nft-rate-limit               nftables         gets-in  cannot-tell: whether the reply keeps within a rate limit depends on the traffic before it
+nft-mark-accept              nftables         dropped  cannot-tell: a packet's mark is set outside the rule set (by policy routing, a socket or another program)
+nft-before-conntrack         nftables         gets-in  cannot-tell: a chain before conntrack (priority raw) sees no connection state yet
 nftables-default             nftables         dropped  =
 nftables-advised             nftables         gets-in  =
 ipt-reject-before-accept     iptables         dropped  =
@@ -195,6 +196,31 @@ table inet filter {
 		type filter hook input priority filter; policy drop;
 		ct state established,related accept
 		udp sport 8201 limit rate 100/second accept
+	}
+}
+EOF
+}
+
+# Lets in only what carries a mark; the reply carries none, but nothing in
+# the rule set says so.
+nft_nft_mark_accept() {
+  cat <<'EOF'
+table inet filter {
+	chain input {
+		type filter hook input priority filter; policy drop;
+		ct state established,related accept
+		meta mark 0x1 accept
+	}
+}
+EOF
+}
+
+nft_nft_before_conntrack() {
+  cat <<'EOF'
+table inet early {
+	chain prerouting {
+		type filter hook prerouting priority raw; policy accept;
+		ct state new drop
 	}
 }
 EOF

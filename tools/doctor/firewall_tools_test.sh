@@ -265,6 +265,18 @@ start_demo_server nsenter "$work/server.log" -t "$holder" -n -- "$server" --bind
   fail "the demo server did not start"
 port=$demo_server_port
 found_url="http://10.88.1.2:$port"
+# The server host counts the discovery replies that it sends, so that a
+# reply that discovery did not get is known to have been sent.
+on_server nft -f - <<'EOF'
+table inet sent {
+  counter replies {
+  }
+  chain output {
+    type filter hook output priority 0; policy accept;
+    udp sport 8201 counter name replies
+  }
+}
+EOF
 
 # --- Checks -------------------------------------------------------------------
 # shellcheck source=firewall_table.sh source-path=SCRIPTDIR
@@ -273,14 +285,18 @@ release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
 fixtures=${VORN_FIREWALL_FIXTURES:+$VORN_FIREWALL_FIXTURES/$release}
 
 # What the kernel did with the reply: gets-in when discovery found the
-# server, dropped when it found nothing.
+# server, dropped when it found nothing though the server replied.
+replies_sent() {
+  on_server nft list counter inet sent replies | sed -n 's/.*packets \([0-9]*\).*/\1/p'
+}
 kernel_outcome() {
-  local line found
+  local before line found
+  before=$(replies_sent)
   line=$("$discover" 1000 || true)
   found=${line%% *}
   case $found in
     "$found_url") echo gets-in ;;
-    -) echo dropped ;;
+    -) if [ "$(replies_sent)" -gt "$before" ]; then echo dropped; else echo "no reply sent"; fi ;;
     *) echo "found '$found'" ;;
   esac
 }
@@ -312,14 +328,14 @@ show_firewall() {
   sed -n '/^== Tường lửa ==/,/^$/p' "$report" | cut -c1-220
   echo "---"
 }
-# The doctor's verdict, from its report: gets-in, dropped, cannot-tell, or
-# unclear when the report says none of them.
+# The doctor's verdict, from its report's conclusion: gets-in, dropped,
+# cannot-tell, or unclear when the report says none of them.
 doctor_verdict() {
-  if grep -qF "Không cần thêm quy tắc nào trên máy này." "$report"; then
+  if grep -qxF "Tường lửa của máy này cho phản hồi dò tìm vào." "$report"; then
     echo gets-in
-  elif grep -q "^Tường lửa do .* quản lý\. " "$report"; then
+  elif grep -qxF "Tường lửa của máy này chặn phản hồi dò tìm." "$report"; then
     echo dropped
-  elif grep -qiF "không biết chắc" "$report"; then
+  elif grep -qxF "Không xác định được tường lửa của máy này có chặn phản hồi dò tìm hay không." "$report"; then
     echo cannot-tell
   else
     echo unclear
@@ -588,7 +604,7 @@ table ip rewrite {
 }
 EOF
   expect_nothing "reply from source port 8202, with the rule"
-  on_server nft flush ruleset
+  on_server nft delete table ip rewrite
   # The server host moves to 10.88.9.2/24, still on the same wire.
   on_server ip addr del 10.88.1.2/24 dev srv0
   on_server ip addr add 10.88.9.2/24 dev srv0
@@ -638,6 +654,6 @@ done < <(firewall_table)
 if declare -F drop >/dev/null; then
   tool_flow
 fi
-print_results
 [ "$row_failures" -eq 0 ] || fail "$row_failures row(s) of the table"
+print_results
 echo "PASS $tool"
