@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 
 #include "tools/doctor/firewall_rules.h"
 #include "tools/doctor/firewall_walk.h"
@@ -114,10 +115,13 @@ NetworkVerdict verdictOf(const Judged& judged, const WalkResult& result) {
       verdict.verdict = FirewallVerdict::kDropped;
       for (const WalkEnd& end : result.ends) {
         if (end.kind != WalkEnd::Kind::kDropped) continue;
-        verdict.drops.push_back(
-            {end.by, end.chain,
-             end.sources == judged.packet.sources ? std::string() : end.sources.addressText(),
-             end.ports == judged.packet.ports ? std::string() : end.ports.portText()});
+        NetworkVerdict::Drop drop{
+            end.by, end.chain,
+            end.sources == judged.packet.sources ? std::string() : end.sources.addressText(),
+            end.ports == judged.packet.ports ? std::string() : end.ports.portText()};
+        if (std::find(verdict.drops.begin(), verdict.drops.end(), drop) == verdict.drops.end()) {
+          verdict.drops.push_back(std::move(drop));
+        }
       }
       break;
     case WalkVerdict::kCannotTell:
@@ -126,7 +130,12 @@ NetworkVerdict verdictOf(const Judged& judged, const WalkResult& result) {
         verdict.undecided.push_back({undecided.rule, undecided.chain, undecided.why});
       }
       for (const WalkEnd& end : result.ends) {
-        if (end.kind == WalkEnd::Kind::kUnknown) verdict.undecided.push_back({{}, {}, end.why});
+        const NetworkVerdict::Undecided unknown{{}, {}, end.why};
+        if (end.kind == WalkEnd::Kind::kUnknown &&
+            std::find(verdict.undecided.begin(), verdict.undecided.end(), unknown) ==
+                verdict.undecided.end()) {
+          verdict.undecided.push_back(unknown);
+        }
       }
       break;
   }
@@ -134,7 +143,9 @@ NetworkVerdict verdictOf(const Judged& judged, const WalkResult& result) {
 }
 
 // The managing tool's advice where its rule would take effect, and the
-// commands for the chains that would drop the replies still.
+// commands for the chains that would drop the replies still. Each is tried
+// on a copy of the rules first: the tool's rule is advised only where it
+// changes what the walk finds.
 FirewallAdvice advise(const FirewallQuery& query, const Ruleset& rules,
                       const std::vector<Judged>& judged, const ToolFindings& ufw,
                       const ToolFindings& firewalld, const std::optional<IptablesSave>& iptables,
@@ -142,63 +153,71 @@ FirewallAdvice advise(const FirewallQuery& query, const Ruleset& rules,
   FirewallAdvice advice;
   advice.networks = networks;
   advice.hosts = hosts;
-  const Rule opening = openingRule(spansOf(networks), query.range);
-  Ruleset trial = rules;
-  const std::string dropping = firstDropping(trial, judged);
-  const Chain* dropping_chain = dropping.empty() ? nullptr : chainByKey(rules, dropping);
-
-  // Who manages the firewall, and where its rule would go.
-  std::string place;
+  const std::string conf = readSmallFile(query.setup.nftables_conf).value_or("");
+  // Only a table that the nftables service loads is the service's.
+  const auto in_conf = [&](const Chain& chain) {
+    return chain.source == RuleSource::kNftables &&
+           conf.find("table " + chain.family + " " + chain.table) != std::string::npos;
+  };
+  const std::vector<const Chain*> bases = walkedBaseChains(rules);
+  ToolAdvice lasting, narrower;
+  // Where the tool's rule goes, for the base chain that drops the replies.
+  std::function<std::string(const Chain&)> place;
   if (ufw.manages) {
     advice.tool = "ufw";
-    advice.steps = adviseUfw(query, networks).steps;
-    advice.note = adviseUfw(query, networks).note;
-    if (!hosts.empty()) advice.narrower = adviseUfw(query, hosts).steps;
-    place = "ip filter ufw-user-input";
+    lasting = adviseUfw(query, networks);
+    if (!hosts.empty()) narrower = adviseUfw(query, hosts);
+    place = [](const Chain&) { return std::string("ip filter ufw-user-input"); };
   } else if (firewalld.manages) {
     advice.tool = "firewalld";
-    const ToolAdvice lasting = adviseFirewalld(networks);
-    advice.steps = lasting.steps;
-    advice.note = lasting.note;
-    if (!hosts.empty()) advice.narrower = adviseFirewalld(hosts).steps;
-    place = "inet firewalld filter_IN_" + firewalld.zone + "_allow";
-  } else if (dropping_chain && dropping_chain->source == RuleSource::kNftables &&
-             readSmallFile(query.setup.nftables_conf)
-                 .value_or("")
-                 .find("table " + dropping_chain->family + " " + dropping_chain->table) !=
-                 std::string::npos) {
-    // Only a table that the nftables service loads is the service's.
+    lasting = adviseFirewalld(networks);
+    if (!hosts.empty()) narrower = adviseFirewalld(hosts);
+    place = [&](const Chain&) { return "inet firewalld filter_IN_" + firewalld.zone + "_allow"; };
+  } else if (std::any_of(bases.begin(), bases.end(), [&](const Chain* c) { return in_conf(*c); })) {
     advice.tool = "nftables";
-    const ToolAdvice lasting = adviseNftables(query, networks, dropping);
-    advice.steps = lasting.steps;
-    advice.note = lasting.note;
-    if (!hosts.empty()) advice.narrower = adviseNftables(query, hosts, dropping).steps;
-    place = dropping;
-  } else if (dropping_chain && dropping_chain->source == RuleSource::kIptablesNft) {
+    place = [&](const Chain& dropping) { return in_conf(dropping) ? dropping.key() : std::string(); };
+  } else if (std::any_of(bases.begin(), bases.end(), [](const Chain* c) {
+               return c->source == RuleSource::kIptablesNft;
+             })) {
     advice.tool = "iptables";
-    const ToolAdvice lasting = adviseIptables(query, networks, iptables);
-    advice.steps = lasting.steps;
-    advice.note = lasting.note;
-    if (!hosts.empty()) advice.narrower = adviseIptables(query, hosts, iptables).steps;
-    place = "ip filter INPUT";
+    lasting = adviseIptables(query, networks, iptables);
+    if (!hosts.empty()) narrower = adviseIptables(query, hosts, iptables);
+    place = [](const Chain&) { return std::string("ip filter INPUT"); };
   }
 
-  // Tried on a copy of the rules: the tool's rule, then a rule at the top
-  // of each base chain that still drops the replies.
-  if (!advice.tool.empty() && insertAtTop(trial, place, opening)) {
-    if (firstDropping(trial, judged) == dropping && !dropping.empty()) {
-      advice.steps.clear();
-      advice.narrower.clear();
-      advice.note.clear();
-    }
-  }
+  const Rule opening = openingRule(spansOf(networks), query.range);
+  Ruleset trial = rules;
+  bool tool_used = false;
   for (int i = 0; i < kMostBlockingChains; ++i) {
     const std::string still = firstDropping(trial, judged);
     const Chain* chain = still.empty() ? nullptr : chainByKey(trial, still);
     if (chain == nullptr) break;
+    if (!tool_used && place) {
+      std::string where = place(*chain);
+      // The tool's own chain is not in the rules (another layout of its
+      // tables): its rule is taken to act where the replies are dropped.
+      if (!where.empty() && chainByKey(trial, where) == nullptr) where = still;
+      Ruleset with_tool = trial;
+      if (!where.empty() && insertAtTop(with_tool, where, opening) &&
+          firstDropping(with_tool, judged) != still) {
+        if (advice.tool == "nftables") {
+          lasting = adviseNftables(query, networks, still);
+          if (!hosts.empty()) narrower = adviseNftables(query, hosts, still);
+        }
+        trial = std::move(with_tool);
+        tool_used = true;
+        continue;
+      }
+    }
     advice.blocking_chains.push_back(still);
     advice.direct.push_back(insertCommand(query, *chain, networks));
     insertAtTop(trial, still, opening);
+  }
+  // Nothing dropped for sure ("cannot tell"): the tool's rule is what to try.
+  if (tool_used || advice.blocking_chains.empty()) {
+    advice.steps = lasting.steps;
+    advice.note = lasting.note;
+    advice.narrower = narrower.steps;
   }
   return advice;
 }
@@ -244,7 +263,7 @@ FirewallFindings firewallSection(const Commands& commands, const FirewallSetup& 
   }
   if (!live.rules) {
     findings.verdict = FirewallVerdict::kNotRead;
-    if (live.need_root) findings.rerun_as_root = setup.rerun_as_root;
+    if (!setup.as_root) findings.rerun_as_root = setup.rerun_as_root;
     return findings;
   }
   findings.not_judged = live.rules->not_judged;
@@ -344,18 +363,19 @@ std::string renderFirewall(const FirewallFindings& findings) {
   for (const NetworkVerdict& network : findings.networks) {
     const std::string from = "Từ mạng " + network.network +
                              (network.sources.empty() ? "" : " (máy chủ " + network.sources + ")");
-    if (!network.counted && network.verdict != FirewallVerdict::kGetsIn) {
-      text += from + ": không có máy chủ đã biết trong mạng này, nên nó không tính vào kết luận.\n";
-    }
+    const std::string aside =
+        network.counted || network.verdict == FirewallVerdict::kGetsIn
+            ? ""
+            : " (không có máy chủ đã biết trong mạng này: không tính vào kết luận)";
     switch (network.verdict) {
       case FirewallVerdict::kGetsIn:
-        text += from + ": phản hồi vào được.\n";
+        text += from + ": phản hồi vào được" + aside + ".\n";
         for (const auto& [rule, chain] : network.accepted_by) {
           text += "    đã có quy tắc cho phép phản hồi dò tìm: " + rule + " (chuỗi " + chain + ")\n";
         }
         break;
       case FirewallVerdict::kDropped:
-        text += from + ": phản hồi bị chặn.\n";
+        text += from + ": phản hồi bị chặn" + aside + ".\n";
         for (const NetworkVerdict::Drop& drop : network.drops) {
           text += "    " + (drop.rule.empty() ? "bởi chính sách drop của chuỗi " + drop.chain
                                               : "bởi quy tắc \"" + drop.rule + "\" (chuỗi " +
@@ -367,7 +387,7 @@ std::string renderFirewall(const FirewallFindings& findings) {
         break;
       case FirewallVerdict::kCannotTell:
       case FirewallVerdict::kNotRead:
-        text += from + ": không xác định được phản hồi có vào được hay không.\n";
+        text += from + ": không xác định được phản hồi có vào được hay không" + aside + ".\n";
         for (const NetworkVerdict::Undecided& undecided : network.undecided) {
           text += "    chưa quyết định được" +
                   (undecided.rule.empty() ? std::string()
@@ -422,8 +442,7 @@ std::string renderFirewall(const FirewallFindings& findings) {
             ", ngoài phần " + advice.tool + " quản lý hoặc trước chuỗi của nó.\n";
   }
   if (!advice.direct.empty()) {
-    text += std::string(advice.steps.empty() ? "" : "Ngoài ra, ") +
-            "Để mở chuỗi " + joined(advice.blocking_chains, ", ") + " cho phản hồi dò tìm từ " +
+    text += std::string(advice.steps.empty() ? "Để" : "Ngoài ra, để") + " mở chuỗi " + joined(advice.blocking_chains, ", ") + " cho phản hồi dò tìm từ " +
             networks + (guess ? ", có thể thử:\n" : ":\n");
     for (const std::string& command : advice.direct) text += "  " + command + "\n";
     text += "  (lệnh này áp dụng ngay nhưng mất khi khởi động lại; ghi quy tắc vào cấu hình của "

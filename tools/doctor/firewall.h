@@ -8,6 +8,8 @@
 #ifndef TOOLS_DOCTOR_FIREWALL_H_
 #define TOOLS_DOCTOR_FIREWALL_H_
 
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,8 +50,10 @@ struct FirewallSetup {
   std::string iptables_rules = "/etc/iptables/rules.v4";
   // The legacy iptables tables in use (readable by root alone).
   std::string ip_tables_names = "/proc/net/ip_tables_names";
-  // The command that runs the doctor as root, for the rules that need it.
+  // The command that runs the doctor as root, for the rules that need it,
+  // and whether it runs as root already.
   std::string rerun_as_root = "sudo vorn-viewer-doctor";
+  bool as_root = ::geteuid() == 0;
 };
 
 // What the walk found for one network's replies.
@@ -67,6 +71,7 @@ struct NetworkVerdict {
     std::string chain;
     std::string addresses;  // the dropped sources, when not all
     std::string ports;      // the dropped ports, when not all
+    bool operator==(const Drop&) const = default;
   };
   std::vector<Drop> drops;
   // kGetsIn: the rules that let it in, with their chains.
@@ -77,6 +82,7 @@ struct NetworkVerdict {
     std::string rule;
     std::string chain;
     std::string why;
+    bool operator==(const Undecided&) const = default;
   };
   std::vector<Undecided> undecided;
 };
@@ -109,7 +115,7 @@ struct FirewallFindings {
   std::vector<std::string> not_judged;  // base chains outside the walk
   std::optional<FirewallAdvice> advice;
   std::vector<std::string> notes;
-  std::string rerun_as_root;  // kNotRead for want of root: the command
+  std::string rerun_as_root;  // kNotRead without root: the command that runs it as root
 };
 
 // The firewall section: the state of ufw, firewalld, nftables and iptables,

@@ -1,8 +1,6 @@
 // nftables: the kernel's rule set, read once for the walk, and the advice
 // in the form of /etc/nftables.conf. Tables that iptables-nft made (ufw's
 // included) are read here too, with their options from iptables-nft-save.
-#include <unistd.h>
-
 #include "tools/doctor/firewall_rules.h"
 #include "tools/doctor/nft_ruleset.h"
 #include "viewer/text.h"
@@ -23,7 +21,6 @@ LiveRules readLiveRules(const FirewallQuery& query) {
                                                     : "không đọc được kết quả của " + nft.line);
   } else {
     live.states.emplace_back("nftables", listingProblem(nft, "nft"));
-    live.need_root = nft.result.started && !nft.result.timed_out && ::geteuid() != 0;
     // Without nft, iptables-nft's own listing still shows its tables.
     if (!nft.result.started && live.iptables) {
       live.rules.emplace();

@@ -71,7 +71,6 @@ std::string listingProblem(const CommandRun& run, std::string_view program);
 // alone, from iptables-nft-save.
 struct LiveRules {
   std::optional<Ruleset> rules;  // nothing when the rules could not be read
-  bool need_root = false;        // they could not be read for want of root
   std::vector<std::pair<std::string, std::string>> states;  // (tool, state) lines
   std::optional<IptablesSave> iptables;                      // iptables-nft's tables
   std::vector<std::string> notes;  // what the reading left out

@@ -181,6 +181,12 @@ class Walker {
       }
       const Rule& rule = chain.rules[frame.next];
       ++frame.next;
+      // A rule that neither decides nor changes anything: whether it
+      // matches makes no difference.
+      if ((rule.action == Action::kNone || rule.action == Action::kContinue) &&
+          !rule.changes_conntrack) {
+        continue;
+      }
       // A match that holds for none of the class skips the rule, whatever
       // the others: no split, no fork.
       if (std::any_of(rule.matches.begin(), rule.matches.end(), [&](const Match& match) {

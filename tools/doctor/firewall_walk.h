@@ -98,8 +98,8 @@ struct Rule {
   Action action = Action::kNone;
   std::string target;  // kJump, kGoto: a chain of the same table
   std::vector<MapEntry> map;  // kMap
-  // It changes what later rules see of the connection (notrack, ct mark
-  // set, ...): later conntrack matches become undecidable.
+  // It changes what later rules see of the connection (notrack, iptables'
+  // CT target): later conntrack matches become undecidable.
   bool changes_conntrack = false;
   std::string shown;  // in the tool's own words, for the report
   std::string why;    // kUnknown: what the verdict does, in the report's words

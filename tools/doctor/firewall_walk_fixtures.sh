@@ -225,3 +225,71 @@ N
 iptables-legacy -P INPUT DROP
 iptables-legacy -A INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT
 EOF
+
+# iptables manages, but a ban list before its chain drops the server.
+capture iptables-and-ban-server <<'EOF'
+iptables -P INPUT DROP
+iptables -A INPUT -m conntrack --ctstate ESTABLISHED,RELATED -j ACCEPT
+nft -f - <<'N'
+table inet banlist {
+  set addr-set-sshd { type ipv4_addr; elements = { 192.0.2.7, 10.88.1.2 } }
+  chain input {
+    type filter hook input priority -1; policy accept;
+    ip saddr @addr-set-sshd reject with icmp port-unreachable
+  }
+}
+N
+EOF
+
+# iptables manages and drops; a table of another program drops after it.
+capture iptables-then-nft-drop <<'EOF'
+iptables -P INPUT DROP
+nft -f - <<'N'
+table inet b {
+  chain input { type filter hook input priority 10; policy drop; meta l4proto tcp accept; }
+}
+N
+EOF
+
+# iptables manages but lets everything in; only the ban list drops.
+capture iptables-accept-and-ban-server <<'EOF'
+iptables -A INPUT -p tcp --dport 22 -j ACCEPT
+nft -f - <<'N'
+table inet banlist {
+  set addr-set-sshd { type ipv4_addr; elements = { 192.0.2.7, 10.88.1.2 } }
+  chain input {
+    type filter hook input priority -1; policy accept;
+    ip saddr @addr-set-sshd reject with icmp port-unreachable
+  }
+}
+N
+EOF
+
+# Reverse path filtering, as firewalld does it before conntrack: a reply
+# from the interface's own network has its route back.
+capture rpfilter <<'EOF'
+nft -f - <<'N'
+table inet filter {
+  chain prerouting {
+    type filter hook prerouting priority -300; policy accept;
+    fib saddr . iif oif missing drop
+  }
+}
+N
+EOF
+
+# Thirty marks, each undecidable, each a jump that both ways go on from:
+# the walk's branching stays bounded.
+capture many-marks <<'EOF'
+{
+  echo 'table inet filter {'
+  echo '  chain seen {'
+  echo '  }'
+  echo '  chain input {'
+  echo '    type filter hook input priority 0; policy drop;'
+  for mark in $(seq 1 30); do echo "    meta mark $mark jump seen"; done
+  echo '    udp sport 8201 accept'
+  echo '  }'
+  echo '}'
+} | nft -f -
+EOF

@@ -212,6 +212,8 @@ std::optional<IptablesRule> ruleOf(const std::vector<std::string>& words, std::s
         option.values.push_back(words[++i]);
       }
     }
+    // iptables' own options other than -f each take a value.
+    if (option.module.empty() && option.name != "-f" && option.values.empty()) return std::nullopt;
     rule.options.push_back(std::move(option));
   }
   return rule;
@@ -339,7 +341,9 @@ Rule iptablesRule(const IptablesRule& saved) {
     rule.action = Action::kReject;
   } else if (target == "RETURN") {
     rule.action = Action::kReturn;
-  } else if (target == "CT" || target == "NOTRACK" || target == "CONNMARK") {
+  } else if (target == "CONNMARK") {
+    rule.action = Action::kNone;
+  } else if (target == "CT" || target == "NOTRACK") {
     rule.action = Action::kNone;
     rule.changes_conntrack = true;
   } else if (target == "QUEUE" || target == "NFQUEUE") {

@@ -15,6 +15,7 @@ std::string text(const json::value& value) {
   if (value.is_string()) return std::string(value.get_string());
   if (value.is_int64()) return std::to_string(value.get_int64());
   if (value.is_uint64()) return std::to_string(value.get_uint64());
+  if (value.is_bool()) return value.get_bool() ? "exists" : "missing";
   return {};
 }
 
@@ -45,12 +46,19 @@ std::string shownOf(const json::value& value) {
   if (kind == "payload" && object) return field(*object, "protocol") + " " + field(*object, "field");
   if (kind == "meta" && object) {
     const std::string key = field(*object, "key");
-    return key == "iifname" || key == "iif" || key == "l4proto" ? key : "meta " + key;
+    return key == "iifname" || key == "iif" ? key : "meta " + key;
   }
   if (kind == "ct" && object) return "ct " + field(*object, "key");
   if (kind == "fib" && object) {
-    const json::value* flags = object->if_contains("flags");
-    return "fib " + (flags ? shownOf(*flags) : std::string()) + " " + field(*object, "result");
+    std::string flags;
+    if (const json::value* list = object->if_contains("flags"); list && list->is_array()) {
+      for (const json::value& flag : list->get_array()) {
+        flags += (flags.empty() ? "" : " . ") + text(flag);
+      }
+    } else if (list) {
+      flags = text(*list);
+    }
+    return "fib " + flags + " " + field(*object, "result");
   }
   if (kind == "prefix" && object) return field(*object, "addr") + "/" + field(*object, "len");
   if (kind == "range" && body->is_array() && body->get_array().size() == 2) {
@@ -102,6 +110,11 @@ std::string shownRule(const json::array& expr, const std::string& comment) {
       part = "xt " + field(*object, "type") + " " + field(*object, "name");
     } else if (kind == "mangle" && object && object->if_contains("key")) {
       part = shownOf(object->at("key")) + " set " + shownOf(object->at("value"));
+    } else if (kind == "reject" && object && object->if_contains("type") &&
+               !(field(*object, "type") == "icmpx" && field(*object, "expr") == "port-unreachable")) {
+      // nft leaves its default out: a bare "reject".
+      part = "reject with " + field(*object, "type") +
+             (object->if_contains("expr") ? " " + field(*object, "expr") : std::string());
     } else if (kind == "counter") {
       continue;
     } else {
@@ -293,6 +306,16 @@ Match matchOf(const json::value& left, const std::string& op, const json::value&
       if (key == "pkttype") return constant((value == "host") == equal);
     }
   }
+  // Reverse path filtering ("fib saddr . iif oif missing drop"): the
+  // reply's source lies in the network of the interface it arrives on, so
+  // a route back through that interface exists.
+  if (const auto [kind, body] = single(left);
+      kind == "fib" && body && body->is_object() && field(body->get_object(), "result") == "oif" &&
+      (right.is_bool() || text(right) == "missing") && (op == "==" || op == "!=")) {
+    // nft -j writes "missing" as false, "exists" as true.
+    const bool exists = right.is_bool() && right.get_bool();
+    return constant(exists == (op == "=="));
+  }
   const Left what = leftOf(left);
   if (what.always) return constant(*what.always);
   if (!what.field) return undecidable(what.why);
@@ -443,13 +466,12 @@ Rule ruleOf(const json::array& expr, const std::string& comment, const TableCont
                                                                         : "hạn mức (quota)"));
     } else if (kind == "notrack") {
       rule.changes_conntrack = true;
-    } else if (kind == "mangle" && object && object->if_contains("key")) {
-      if (single(object->at("key")).first == "ct") rule.changes_conntrack = true;
     } else if (kind == "queue") {
       rule.action = Action::kUnknown;
       rule.why = "chuyển gói cho một chương trình (queue)";
     }
-    // Counters, logs, set updates and the like decide nothing.
+    // Counters, logs, set updates and the like decide nothing; a mark set
+    // changes nothing that the walk decides (it never decides a mark).
   }
   return rule;
 }
