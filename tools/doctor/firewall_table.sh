@@ -8,11 +8,6 @@
 # port 8201 to a port in 32768-60999, and conntrack takes it for a new
 # connection (the request went to the broadcast address).
 
-# Whether the harness holds the doctor's verdict to the table's (true), or
-# only shows it beside the kernel's (false).
-# shellcheck disable=SC2034  # read by firewall_tools_test.sh
-doctor_verdicts_checked=true
-
 # The table: one row a line.
 #   ROW     the rule set's name, and its fixtures' (testdata/firewall/RELEASE/rows/ROW.*)
 #   TOOL    the tool that loads it, in the tool's own namespaces

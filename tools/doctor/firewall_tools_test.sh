@@ -21,7 +21,9 @@
 # tool loads the rule set; the demo server answers a real discovery (its
 # reply a new connection to the kernel, from port 8201 of its own address);
 # what the kernel did (the reply got in: discovery found the server; or it
-# was dropped) must be the row's; and the doctor's verdict is set beside it.
+# was dropped: discovery found nothing though the server host sent the
+# reply) must be the row's, and so must the doctor's verdict, read from its
+# report ("cannot tell" only where the row says why).
 # The tool's own flow follows: with its policy that drops incoming traffic
 # the doctor advises for that tool; the advice is applied as printed
 # (without sudo); discovery then finds the server and the doctor says the
@@ -410,9 +412,7 @@ check_row() {
   verdict=$row_kernel
   [ "$row_doctor" = = ] || verdict=${row_doctor%%:*}
   [ "$did" = "$row_kernel" ] || mark=FAIL
-  if [ "$said" != "$verdict" ]; then
-    if [ "$doctor_verdicts_checked" = true ]; then mark=FAIL; else said="$said (not held)"; fi
-  fi
+  [ "$said" = "$verdict" ] || mark=FAIL
   printf '%-4s %-26s kernel: %-8s %-8s doctor: %-11s %s\n' \
     "$mark" "$row" "$row_kernel" "$did" "$verdict" "$said" >>"$results"
   if [ "$mark" = FAIL ]; then
