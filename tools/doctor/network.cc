@@ -4,7 +4,6 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <bit>
 
 #include "tools/doctor/report.h"
@@ -147,17 +146,6 @@ std::string interfacesSection(const std::vector<NetworkInterface>& interfaces,
     text += "255.255.255.255: không có đường đi, yêu cầu tới địa chỉ này không gửi được\n";
   }
   return text;
-}
-
-std::vector<std::string> discoveryPrefixes(const std::vector<NetworkInterface>& interfaces) {
-  std::vector<std::string> prefixes;
-  for (const DiscoveryNetwork& network : discoveryNetworksOf(interfaces)) {
-    const std::string prefix = network.prefix();
-    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) {
-      prefixes.push_back(prefix);
-    }
-  }
-  return prefixes;
 }
 
 }  // namespace vorn::doctor

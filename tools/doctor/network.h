@@ -27,10 +27,6 @@ std::string_view virtualInterfaceNote(std::string_view name);
 std::string interfacesSection(const std::vector<NetworkInterface>& interfaces,
                               const Commands& commands);
 
-// The network prefixes ("10.77.0.0/24") that discovery broadcasts on, by the
-// launcher's own rule, each once, in the order of the interfaces.
-std::vector<std::string> discoveryPrefixes(const std::vector<NetworkInterface>& interfaces);
-
 }  // namespace vorn::doctor
 
 #endif  // TOOLS_DOCTOR_NETWORK_H_

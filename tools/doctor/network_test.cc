@@ -24,18 +24,6 @@ TEST(VirtualInterfaceNoteTest, MarksBridgesAndTunnelsByName) {
   }
 }
 
-TEST(DiscoveryPrefixesTest, EachNetworkOnceInInterfaceOrder) {
-  constexpr unsigned kUsable = IFF_UP | IFF_BROADCAST;
-  const std::vector<NetworkInterface> interfaces = {
-      {"lo", IFF_UP | IFF_LOOPBACK, {{{127, 0, 0, 1}, {255, 0, 0, 0}}}},
-      {"eth0", kUsable, {{{192, 168, 1, 20}, {255, 255, 255, 0}}, {{192, 168, 1, 21}, {255, 255, 255, 0}}}},
-      {"eth1", IFF_BROADCAST, {{{172, 16, 0, 1}, {255, 255, 0, 0}}}},
-      {"eth2", kUsable, {{{10, 77, 3, 9}, {255, 255, 252, 0}}}},
-  };
-  EXPECT_EQ(discoveryPrefixes(interfaces),
-            (std::vector<std::string>{"192.168.1.0/24", "10.77.0.0/22"}));
-}
-
 // The section says what the probe does for each scheme, by the probe's own
 // choice: only no_proxy set means no proxy at all.
 TEST(ProxySectionTest, SaysWhatTheProbeDoes) {
