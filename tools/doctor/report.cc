@@ -82,9 +82,11 @@ std::string maskedBytes(std::string_view bytes) {
     if (colon.at == std::string_view::npos) break;
     Mark sign = nextMark(bytes, colon.end, '@');
     if (sign.at == std::string_view::npos) break;
-    // "an:s@x@host": the password may hold an "@" itself.
-    for (Mark next = nextMark(bytes, sign.end, '@');
-         next.at != std::string_view::npos && nextMark(bytes, sign.end, ':').at > next.at;
+    // "an:s@x@host": the password may hold an "@" itself, up to the next
+    // ":". That colon is found once: searching for it anew after each "@"
+    // would make a file of many "@" cost quadratic time.
+    const std::size_t stop = nextMark(bytes, sign.end, ':').at;
+    for (Mark next = nextMark(bytes, sign.end, '@'); next.at < stop;
          next = nextMark(bytes, sign.end, '@')) {
       sign = next;
     }

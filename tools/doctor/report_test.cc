@@ -1,7 +1,11 @@
 // The texts that the report's sections share.
 #include "tools/doctor/report.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "viewer/settings.h"
 
 namespace vorn::doctor {
 namespace {
@@ -53,6 +57,14 @@ TEST(MaskedBytesTest, HidesEveryRunFromAColonToTheNextAt) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(maskedBytes(bytes), masked);
   }
+}
+
+// A damaged settings file may be as large as the reader allows; masking it
+// stays linear however many "@" follow a ":" (a search for the next ":" after
+// each "@" took hours here).
+TEST(MaskedBytesTest, ManySignsAfterAColonStayLinear) {
+  const std::string signs(kMaxSettingsBytes, '@');
+  EXPECT_EQ(maskedBytes("a:" + signs + "x"), "a:***@x");
 }
 
 TEST(SecondsTextTest, WholeSecondsOrTenths) {
