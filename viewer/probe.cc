@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "viewer/curl_handles.h"
 #include "viewer/proxy.h"
 #include "viewer/url.h"
 
@@ -24,21 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTimeLimit{3000};
 constexpr int kMaxRedirects = 10;
-
-struct CurlCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
-
-struct CurlUrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrlHandle = std::unique_ptr<CURLU, CurlUrlCleanup>;
-
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
 
 // A URL or a reference as it is sent: the fragment left out, the path and
 // the query percentEscaped(), the scheme and the authority as they are.

@@ -4,16 +4,10 @@
 
 #include <memory>
 
+#include "viewer/curl_handles.h"
+
 namespace vorn {
 namespace {
-
-struct CurlUrlCleanup {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlFree {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFree>;
 
 // A part that libcurl holds, or nothing when the URL has none.
 std::optional<std::string> partOf(CURLU* url, CURLUPart part) {
@@ -23,8 +17,16 @@ std::optional<std::string> partOf(CURLU* url, CURLUPart part) {
   return std::string(text.get());
 }
 
-std::unique_ptr<CURLU, CurlUrlCleanup> parsed(const std::string& text, unsigned int flags) {
-  std::unique_ptr<CURLU, CurlUrlCleanup> url(curl_url());
+// Whether a request target may not hold `byte` as it is: the controls, the
+// space, DEL, every byte of a non-ASCII character, and the characters that
+// RFC 3986 allows nowhere in a URI.
+bool mustEscape(unsigned char byte) {
+  return byte <= 0x20 || byte >= 0x7F ||
+         std::string_view(R"("<>\^`{|})").find(static_cast<char>(byte)) != std::string_view::npos;
+}
+
+CurlUrlHandle parsed(const std::string& text, unsigned int flags) {
+  CurlUrlHandle url(curl_url());
   if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), flags) != CURLUE_OK) url.reset();
   return url;
 }
@@ -32,11 +34,6 @@ std::unique_ptr<CURLU, CurlUrlCleanup> parsed(const std::string& text, unsigned 
 }  // namespace
 
 unsigned int probeUrlFlags() { return CURLU_ALLOW_SPACE; }
-
-bool mustEscape(unsigned char byte) {
-  return byte <= 0x20 || byte >= 0x7F ||
-         std::string_view(R"("<>\^`{|})").find(static_cast<char>(byte)) != std::string_view::npos;
-}
 
 std::string percentEscaped(std::string_view text, bool keep_space) {
   constexpr char kHex[] = "0123456789ABCDEF";
@@ -60,7 +57,7 @@ std::optional<UrlParts> parseUrl(std::string_view text, bool guess_scheme) {
   // The probe escapes its path before parsing; a byte that the parser would
   // refuse in a path is tried escaped. Escaped, the parts no longer read as
   // written where such a byte lies in them.
-  std::unique_ptr<CURLU, CurlUrlCleanup> url = parsed(std::string(text), flags);
+  CurlUrlHandle url = parsed(std::string(text), flags);
   if (!url) url = parsed(percentEscaped(text, /*keep_space=*/true), flags);
   if (!url) return std::nullopt;
   UrlParts parts;

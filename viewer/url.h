@@ -17,15 +17,12 @@ namespace vorn {
 // as "+", is never asked for.
 unsigned int probeUrlFlags();
 
-// Whether a request target may not hold `byte` as it is: the controls, the
-// space, DEL, every byte of a non-ASCII character, and the characters that
-// RFC 3986 allows nowhere in a URI.
-bool mustEscape(unsigned char byte);
-
-// `text` with every byte that mustEscape() names percent-encoded with
-// upper-case hex; "%" and every other byte stay as they are. With
-// `keep_space`, a space stays too (the parser lets it through in the user
-// information).
+// `text` with every byte that a request target may not hold as it is
+// percent-encoded with upper-case hex: the controls, the space, DEL, every
+// byte of a non-ASCII character, and the characters that RFC 3986 allows
+// nowhere in a URI (" < > \ ^ ` { | }). "%" and every other byte stay as
+// they are. With `keep_space`, a space stays too (the parser lets it
+// through in the user information).
 std::string percentEscaped(std::string_view text, bool keep_space = false);
 
 // The parts of a URL that libcurl read, as written (nothing decoded).
