@@ -247,8 +247,9 @@ int runDoctor(const Options& options, std::FILE* out) {
   if (const std::string host = ipv4HostOf(settings.address); !host.empty()) {
     servers.push_back(host);
   }
+  const std::string sudo_command = sudoCommand(options);
   FirewallSetup setup = options.firewall;
-  setup.rerun_as_root = sudoCommand(options);
+  setup.rerun_as_root = sudo_command;
   const FirewallFindings firewall =
       firewallSection(options.commands, setup, discoveryNetworksOf(interfaces), servers);
   print(renderFirewall(firewall));
@@ -278,7 +279,7 @@ int runDoctor(const Options& options, std::FILE* out) {
   input.firewall = firewall.verdict;
   input.firewall_needs_root = !firewall.rerun_as_root.empty();
   input.browser = browser.problem;
-  input.sudo_command = sudoCommand(options);
+  input.sudo_command = sudo_command;
   const Conclusion conclusion = conclude(input);
   std::fputs(conclusion.text.c_str(), out);
   std::fflush(out);
