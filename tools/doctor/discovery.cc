@@ -46,11 +46,14 @@ struct Probe {
 };
 
 // The timeline: its first kShownEvents entries as text, the rest counted.
+// An entry's text is made only when it is kept, so a flood of datagrams
+// costs a count each.
 class Timeline {
  public:
-  void add(const std::string& entry, bool datagram) {
+  template <typename MakeEntry>
+  void add(bool datagram, MakeEntry&& make_entry) {
     if (shown_ < kShownEvents) {
-      text_ += entry;
+      text_ += make_entry();
       ++shown_;
     } else {
       ++(datagram ? left_datagrams_ : left_probes_);
@@ -122,10 +125,11 @@ DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* ou
       }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(datagram.after).count();
-    timeline.add("  " + std::to_string(ms) + " ms: phản hồi từ " + datagram.sender + ":" +
-                     std::to_string(datagram.sender_port) + ": " + datagramVerdictText(datagram) +
-                     "\n      " + quoted(datagram.bytes, kShownReplyBytes) + "\n",
-                 true);
+    timeline.add(true, [&] {
+      return "  " + std::to_string(ms) + " ms: phản hồi từ " + datagram.sender + ":" +
+             std::to_string(datagram.sender_port) + ": " + datagramVerdictText(datagram) +
+             "\n      " + quoted(datagram.bytes, kShownReplyBytes) + "\n";
+    });
   };
   // The launcher's discover() is discoverWith(wait, healthy), and healthy is
   // probeHealth(...).passed(): this probe decides exactly as the launcher's
@@ -136,11 +140,12 @@ DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* ou
     made.start = Clock::now();
     made.outcome = probeHealth(address);
     made.end = Clock::now();
-    timeline.add("  " + std::to_string(millisecondsBetween(last_send, made.start)) +
-                     " ms: kiểm tra sức khoẻ " + maskedValue(address) + ": mất " +
-                     std::to_string(millisecondsBetween(made.start, made.end)) + " ms, " +
-                     probeVerdictText(made.outcome) + "\n",
-                 false);
+    timeline.add(false, [&] {
+      return "  " + std::to_string(millisecondsBetween(last_send, made.start)) +
+             " ms: kiểm tra sức khoẻ " + maskedValue(address) + ": mất " +
+             std::to_string(millisecondsBetween(made.start, made.end)) + " ms, " +
+             probeVerdictText(made.outcome) + "\n";
+    });
     return made.outcome.passed();
   };
   findings.found = discoverWith(wait, probe, observer);
