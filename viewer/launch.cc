@@ -37,6 +37,11 @@ LaunchOps launchOps() {
   };
 }
 
+std::string presetFallback(const LoadedConfig& remembered) {
+  std::string preset = normalize(remembered.preset_server);
+  return preset == normalize(remembered.server) ? std::string() : preset;
+}
+
 Resolution resolveServer(const LaunchOps& ops) {
   const LoadedConfig remembered = ops.loadConfig();
 
@@ -54,8 +59,8 @@ Resolution resolveServer(const LaunchOps& ops) {
 
   // The user's own address failed: the administrator's preset may name the
   // server's new place, and following it saves the move into the own file.
-  if (const std::string preset = normalize(remembered.preset_server);
-      !preset.empty() && preset != current && ops.healthy(preset)) {
+  if (const std::string preset = presetFallback(remembered);
+      !preset.empty() && ops.healthy(preset)) {
     save(preset);
     return {preset, ""};
   }

@@ -58,6 +58,12 @@ struct Resolution {
 // normalised third answer when three answers led to no server.
 Resolution resolveServer(const LaunchOps& ops);
 
+// The address that resolveServer tries after the remembered one failed:
+// the first usable preset's, normalised, when the remembered address came
+// from the user's own file; empty when there is none or it is the
+// remembered address itself.
+std::string presetFallback(const LoadedConfig& remembered);
+
 // The whole run: resolve a server, open its dashboard, report a failure
 // through ops.showError. Returns the process's exit status: 0 once the window
 // was started, 1 on every failure and on a cancelled prompt.

@@ -8,6 +8,7 @@
 #include "tools/doctor/report.h"
 #include "viewer/address.h"
 #include "viewer/environment.h"
+#include "viewer/launch.h"
 #include "viewer/paths.h"
 #include "viewer/platform_other/process.h"
 
@@ -146,11 +147,8 @@ SettingsFindings settingsSection(const std::string& launcher_option) {
   text += "Kiểm tra sức khoẻ (" + shown(findings.address + "/healthz") +
           "): " + probeVerdictText(findings.outcome) + "\n";
   // The launcher's next step when its own address fails.
-  findings.preset_address = normalize(findings.loaded.preset_server);
-  if (findings.outcome.passed() || findings.preset_address.empty() ||
-      findings.preset_address == findings.address) {
-    return findings;
-  }
+  findings.preset_address = presetFallback(findings.loaded);
+  if (findings.outcome.passed() || findings.preset_address.empty()) return findings;
   findings.preset_outcome = probeHealth(findings.preset_address);
   text += "Địa chỉ cài sẵn: " + shown(findings.preset_address) + "\n";
   text += "Kiểm tra sức khoẻ (" + shown(findings.preset_address + "/healthz") +
