@@ -9,6 +9,7 @@
 #include "tools/doctor/firewall_rules.h"
 #include "tools/doctor/firewall_walk.h"
 #include "tools/doctor/report.h"
+#include "viewer/discovery.h"
 #include "viewer/text.h"
 
 namespace vorn::doctor {
@@ -52,7 +53,7 @@ Rule openingRule(const NumberSet& sources, const PortRange& range) {
   udp.numbers = NumberSet::of(17, 17);
   Match port;
   port.field = MatchField::kSourcePort;
-  port.numbers = NumberSet::of(8201, 8201);
+  port.numbers = NumberSet::of(kDiscoveryPort, kDiscoveryPort);
   Match to;
   to.field = MatchField::kDestinationPort;
   to.numbers = NumberSet::of(static_cast<std::uint32_t>(range.low),

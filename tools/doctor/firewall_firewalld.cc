@@ -9,7 +9,8 @@ namespace vorn::doctor {
 
 ToolFindings inspectFirewalld(const FirewallQuery& query) {
   ToolFindings findings;
-  if (!query.commands.find("firewall-cmd").empty()) {
+  const bool installed = !query.commands.find("firewall-cmd").empty();
+  if (installed) {
     const CommandRun run = query.commands.run("firewall-cmd", {"--state"});
     findings.manages = trim(run.result.output) == "running";
     findings.state = findings.manages ? "đang chạy"
@@ -22,7 +23,7 @@ ToolFindings inspectFirewalld(const FirewallQuery& query) {
   } else {
     findings.state = "không chạy hoặc chưa cài";
   }
-  if (!findings.manages || query.commands.find("firewall-cmd").empty()) return findings;
+  if (!findings.manages || !installed) return findings;
   const CommandRun zone = query.commands.run("firewall-cmd", {"--get-default-zone"});
   findings.zone = std::string(trim(zone.result.output));
   if (!findings.zone.empty()) findings.state += ", vùng mặc định " + findings.zone;

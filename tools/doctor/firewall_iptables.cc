@@ -49,11 +49,7 @@ std::string insertCommand(const FirewallQuery& query, const Chain& chain,
            (chain.table == "filter" ? "" : " -t " + chain.table) + " -I " + chain.name + " " +
            ruleWords(query, sources);
   }
-  const std::string addresses =
-      sources.size() == 1 ? sources.front() : "{ " + joined(sources, ", ") + " }";
-  return "sudo nft insert rule " + chain.key() + " ip saddr " + addresses + " udp sport " +
-         discoveryPortText() + " udp dport " + std::to_string(query.range.low) + "-" +
-         std::to_string(query.range.high) + " accept";
+  return "sudo nft insert rule " + chain.key() + " " + nftRuleText(query, sources);
 }
 
 }  // namespace vorn::doctor

@@ -63,11 +63,7 @@ LiveRules readLiveRules(const FirewallQuery& query) {
 
 ToolAdvice adviseNftables(const FirewallQuery& query, const std::vector<std::string>& sources,
                           const std::string& chain) {
-  const std::string addresses =
-      sources.size() == 1 ? sources.front() : "{ " + joined(sources, ", ") + " }";
-  const std::string line = "ip saddr " + addresses + " udp sport " + discoveryPortText() +
-                           " udp dport " + std::to_string(query.range.low) + "-" +
-                           std::to_string(query.range.high) + " accept";
+  const std::string line = nftRuleText(query, sources);
   const std::string& conf = query.setup.nftables_conf;
   ToolAdvice advice;
   advice.steps.push_back("thêm vào chuỗi " + chain + " trong " + conf +

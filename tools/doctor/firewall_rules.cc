@@ -43,6 +43,13 @@ std::optional<Span> spanOf(std::string_view text) {
   return Span{*address & ~host_bits, *address | host_bits};
 }
 
+std::string nftRuleText(const FirewallQuery& query, const std::vector<std::string>& sources) {
+  const std::string addresses =
+      sources.size() == 1 ? sources.front() : "{ " + joined(sources, ", ") + " }";
+  return "ip saddr " + addresses + " udp sport " + discoveryPortText() + " udp dport " +
+         std::to_string(query.range.low) + "-" + std::to_string(query.range.high) + " accept";
+}
+
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
   std::string text;
   for (const std::string& part : parts) {

@@ -53,6 +53,11 @@ struct Span {
 // anything else.
 std::optional<Span> spanOf(std::string_view text);
 
+// The rule that lets the replies from `sources` in, in nft's words:
+// "ip saddr 10.0.0.0/24 udp sport 8201 udp dport 32768-60999 accept", with a
+// set "{ A, B }" for more than one source.
+std::string nftRuleText(const FirewallQuery& query, const std::vector<std::string>& sources);
+
 // `parts` joined with `separator`.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);
 

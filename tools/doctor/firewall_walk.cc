@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "viewer/discovery.h"
+
 namespace vorn::doctor {
 namespace {
 
@@ -115,7 +117,7 @@ class Walker {
       case MatchField::kDestinationAddress:
         return decided(match.numbers.has(packet_.destination));
       case MatchField::kSourcePort:
-        return decided(match.numbers.has(8201));
+        return decided(match.numbers.has(kDiscoveryPort));
       case MatchField::kProtocol:
         return decided(match.numbers.has(17));
       case MatchField::kInInterface:
