@@ -181,8 +181,9 @@ FirewallAdvice advise(const FirewallQuery& query, const Ruleset& rules,
                return c->source == RuleSource::kIptablesNft;
              })) {
     advice.tool = "iptables";
-    lasting = adviseIptables(query, networks, iptables);
-    if (!hosts.empty()) narrower = adviseIptables(query, hosts, iptables);
+    const bool outgrown = liveOutgrewSaved(query, iptables);
+    lasting = adviseIptables(query, networks, outgrown);
+    if (!hosts.empty()) narrower = adviseIptables(query, hosts, outgrown);
     place = [](const Chain&) { return std::string("ip filter INPUT"); };
   }
 

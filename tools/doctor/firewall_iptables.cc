@@ -14,18 +14,23 @@ std::string ruleWords(const FirewallQuery& query, const std::vector<std::string>
 
 }  // namespace
 
+bool liveOutgrewSaved(const FirewallQuery& query, const std::optional<IptablesSave>& live) {
+  if (!live) return false;
+  constexpr std::size_t kLimit = 16 << 20;
+  const FileRead read = readRegularFile(query.setup.iptables_rules, kLimit, ReadExtent::kWhole);
+  if (read.state != FileRead::State::kRead) return false;
+  const std::optional<IptablesSave> saved = readIptablesSave(read.content);
+  return saved && holdsMore(*live, *saved);
+}
+
 ToolAdvice adviseIptables(const FirewallQuery& query, const std::vector<std::string>& sources,
-                          const std::optional<IptablesSave>& live) {
+                          bool outgrown) {
   ToolAdvice advice;
   const std::string words = ruleWords(query, sources);
   const std::string& file = query.setup.iptables_rules;
   // A saved file that the live rules outgrew: saving them all would make
   // permanent what another program added (a ban list, its chains).
-  constexpr std::size_t kLimit = 16 << 20;
-  const FileRead read = readRegularFile(file, kLimit, ReadExtent::kWhole);
-  const std::optional<IptablesSave> saved =
-      read.state == FileRead::State::kRead ? readIptablesSave(read.content) : std::nullopt;
-  if (saved && live && holdsMore(*live, *saved)) {
+  if (outgrown) {
     advice.steps.push_back("thêm vào " + file + ", trong phần *filter, ngay sau các dòng khai báo "
                            "chuỗi (\":INPUT ...\"), dòng: -A INPUT " + words);
     advice.steps.push_back("sudo iptables -I INPUT " + words);

@@ -88,13 +88,17 @@ ToolFindings inspectUfw(const FirewallQuery& query);
 ToolAdvice adviseUfw(const FirewallQuery& query, const std::vector<std::string>& sources);
 ToolFindings inspectFirewalld(const FirewallQuery& query);
 ToolAdvice adviseFirewalld(const std::vector<std::string>& sources);
+// Whether the live iptables tables (`live`) hold more than the saved file
+// setup.iptables_rules (another program's chains or rules), so that saving
+// them all would make permanent what that program added. False when either
+// cannot be read.
+bool liveOutgrewSaved(const FirewallQuery& query, const std::optional<IptablesSave>& live);
 // iptables' lasting form: the rule inserted at the top of INPUT, then
-// saved with netfilter-persistent; but when the live tables (`live`) hold
-// more than setup.iptables_rules (another program's chains or rules), the
-// rule's line to add to that file instead, so that nothing else is made
-// permanent.
+// saved with netfilter-persistent; but when the live tables outgrew the
+// saved file (`outgrown`, from liveOutgrewSaved), the rule's line to add to
+// that file instead, so that nothing else is made permanent.
 ToolAdvice adviseIptables(const FirewallQuery& query, const std::vector<std::string>& sources,
-                          const std::optional<IptablesSave>& live);
+                          bool outgrown);
 // The command that lets the replies in at the top of `chain` now, in the
 // form of the program that made the chain (nft, iptables, iptables-legacy).
 std::string insertCommand(const FirewallQuery& query, const Chain& chain,
