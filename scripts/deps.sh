@@ -33,6 +33,12 @@ test_pkgs+=(chromium imagemagick fonts-dejavu-core sway grim dbus-daemon
 # xprop, which reads the dashboard window's WM_CLASS in the journeys.
 test_pkgs+=(x11-utils)
 
+# The kiosk on a board without a desktop: cage, the kiosk compositor of its
+# journey and of the example system unit that packaging/package_test.sh checks
+# with systemd-analyze (package systemd), and Xwayland, with which cage sets
+# DISPLAY beside WAYLAND_DISPLAY, as on a board.
+test_pkgs+=(cage xwayland systemd)
+
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
 
