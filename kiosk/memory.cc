@@ -140,4 +140,24 @@ bool overLimit(const MemoryReading& reading, std::uint64_t limit_mib) {
   return reading.ok && limit_mib != 0 && reading.bytes > limit_mib * 1024 * 1024;
 }
 
+MemoryVerdict MemoryWatch::check(const MemoryReading& reading) {
+  MemoryVerdict verdict;
+  if (!reading.ok) {
+    if (!failing_) {
+      verdict.line = "không đọc được bộ nhớ của trình duyệt (" + reading.error +
+                     "): không khởi động lại vì bộ nhớ";
+    }
+    failing_ = true;
+    return verdict;
+  }
+  if (failing_) verdict.line = "đọc được bộ nhớ của trình duyệt trở lại";
+  failing_ = false;
+  if (overLimit(reading, limit_mib_)) {
+    verdict.over_limit = true;
+    verdict.reason = "trình duyệt dùng " + std::to_string(reading.bytes / (1024 * 1024)) +
+                     " MiB bộ nhớ, quá giới hạn " + std::to_string(limit_mib_) + " MiB";
+  }
+  return verdict;
+}
+
 }  // namespace vorn::kiosk

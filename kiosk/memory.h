@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,6 +48,36 @@ MemoryReading readGroupMemory(pid_t group, const std::string& proc = "/proc");
 // Whether `reading` is past `limit_mib` (a limit of 0 is no limit; a failed
 // reading is never past it).
 bool overLimit(const MemoryReading& reading, std::uint64_t limit_mib);
+
+// How often the kiosk reads the browser's memory. A browser grows over days;
+// one reading costs a walk of /proc and a few smaps_rollup files.
+inline constexpr std::chrono::seconds kMemoryCheckInterval{60};
+
+// What one reading asks of the kiosk.
+struct MemoryVerdict {
+  // Past the limit: the browser is to be restarted at its next healthy
+  // moment, for `reason` (in words, for the state line and the local page).
+  bool over_limit = false;
+  std::string reason;
+  // A line for the log, or empty: said once when readings start failing
+  // (and so restart nothing) and once when they work again, not at every
+  // reading.
+  std::string line;
+};
+
+// Judges the periodic readings against a limit in MiB (0: none). Pure.
+class MemoryWatch {
+ public:
+  explicit MemoryWatch(std::uint64_t limit_mib) : limit_mib_(limit_mib) {}
+
+  MemoryVerdict check(const MemoryReading& reading);
+
+  std::uint64_t limitMib() const { return limit_mib_; }
+
+ private:
+  std::uint64_t limit_mib_;
+  bool failing_ = false;
+};
 
 }  // namespace vorn::kiosk
 

@@ -188,5 +188,47 @@ TEST(MemoryTest, AFailedReadingIsNeverOverTheLimit) {
   EXPECT_FALSE(overLimit(failed, 1));
 }
 
+MemoryReading readingOf(std::uint64_t mib) {
+  MemoryReading reading;
+  reading.ok = true;
+  reading.bytes = mib * kMib;
+  reading.processes = 10;
+  return reading;
+}
+
+// The readings of a browser that grows, whose memory then cannot be read
+// for a while: a restart past the limit only, and one line each time the
+// readings stop and start working.
+TEST(MemoryWatchTest, AsksForARestartPastTheLimitAndSaysOnceWhenReadingsFail) {
+  MemoryReading failed;
+  failed.error = "/proc/4242/smaps_rollup: Permission denied";
+  struct Step {
+    MemoryReading reading;
+    bool over_limit;
+    const char* reason;
+    const char* line;
+  };
+  const Step steps[] = {
+      {readingOf(430), false, "", ""},
+      {readingOf(1024), false, "", ""},
+      {readingOf(1025), true, "trình duyệt dùng 1025 MiB bộ nhớ, quá giới hạn 1024 MiB", ""},
+      {failed, false, "",
+       "không đọc được bộ nhớ của trình duyệt (/proc/4242/smaps_rollup: Permission denied): "
+       "không khởi động lại vì bộ nhớ"},
+      {failed, false, "", ""},
+      {readingOf(2000), true, "trình duyệt dùng 2000 MiB bộ nhớ, quá giới hạn 1024 MiB",
+       "đọc được bộ nhớ của trình duyệt trở lại"},
+  };
+  MemoryWatch watch(kDefaultMemoryLimitMib);
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    const MemoryVerdict verdict = watch.check(steps[i].reading);
+    EXPECT_EQ(verdict.over_limit, steps[i].over_limit);
+    EXPECT_EQ(verdict.reason, steps[i].reason);
+    EXPECT_EQ(verdict.line, steps[i].line);
+  }
+  EXPECT_FALSE(MemoryWatch(0).check(readingOf(100000)).over_limit);
+}
+
 }  // namespace
 }  // namespace vorn::kiosk
