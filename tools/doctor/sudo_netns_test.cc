@@ -228,7 +228,9 @@ TEST_F(SudoTest, AFileTheUserCannotReadShowsNoByteOfIt) {
   } cases[] = {
       {"a settings link", launcher(), settings() + ": không đọc được (Permission denied)\n"},
       {"--launcher in a root-only folder", closed + "/vorn-viewer",
-       closed + "/vorn_viewer.json: không đọc được (Permission denied)\n"},
+       "Trình khởi chạy: " + closed + "/vorn-viewer (theo --launcher; không tới được tệp này: "
+       "Permission denied)\nCác vị trí, theo thứ tự ưu tiên:\n  1. " + closed + "/vorn_viewer.json: không đọc được (Permission "
+       "denied)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
