@@ -9,11 +9,15 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -239,6 +243,58 @@ TEST_F(SudoTest, AFileTheUserCannotReadShowsNoByteOfIt) {
     EXPECT_TRUE(has(root.output, c.says));
     EXPECT_TRUE(lacks(root.output, "only-root-reads-this"));
     EXPECT_TRUE(lacks(root.output, "19000"));
+  }
+}
+
+// An ACL entry that lets "an" read and write a file of root's, as
+// `setfacl -m u:an:rw` sets it: the kernel's form of a POSIX access ACL.
+bool letAnWrite(const std::string& path) {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kNone = 0xffffffff;
+  const std::uint32_t version = 2;
+  const Entry entries[] = {{0x01, 6, kNone},  // the owner: rw
+                           {0x02, 6, kUid},   // an: rw
+                           {0x04, 4, kNone},  // the group: r
+                           {0x10, 6, kNone},  // the mask: rw
+                           {0x20, 4, kNone}};  // others: r
+  std::string blob(reinterpret_cast<const char*>(&version), sizeof version);
+  blob.append(reinterpret_cast<const char*>(entries), sizeof entries);
+  return ::setxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+}
+
+// Whether "an" may write the settings file is asked of the kernel on an's
+// side, not worked out from its mode: an ACL that lets an write a file of
+// root's counts, and so does a read-only mount of an's own file.
+TEST_F(SudoTest, WhetherTheUserMayWriteTheSettingsFileIsTheKernelsWord) {
+  const struct {
+    const char* name;
+    uid_t owner;
+    bool acl;
+    bool read_only;
+    bool writable;
+  } cases[] = {
+      {"an's own", kUid, false, false, true},
+      {"root's", 0, false, false, false},
+      {"root's, with an ACL that lets an write", 0, true, false, true},
+      {"an's own, on a read-only mount", kUid, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(settings(), R"({"server": "http://127.0.0.1:1"})");
+    ASSERT_EQ(::chown(settings().c_str(), c.owner, c.owner), 0);
+    if (c.acl) {
+      ASSERT_TRUE(letAnWrite(settings())) << std::strerror(errno);
+    }
+    const std::string read_only = "/usr/bin/mount --bind " + settings() + " " + settings() +
+                                  " && /usr/bin/mount -o remount,ro,bind " + settings() + " &&";
+    const RunResult root = run(underSudo(), false, c.read_only ? read_only : "");
+    ASSERT_TRUE(root.started) << root.error;
+    EXPECT_TRUE(has(root.output, "Sửa hoặc xoá tệp " + settings()));
+    const std::string unwritable = "an không ghi được tệp này";
+    EXPECT_TRUE(c.writable ? lacks(root.output, unwritable) : has(root.output, unwritable));
   }
 }
 
