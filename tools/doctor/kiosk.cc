@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "tools/doctor/report.h"
+#include "viewer/environment.h"
 #include "viewer/paths.h"
 #include "viewer/text.h"
 
@@ -251,6 +252,10 @@ KioskLock readKioskLock(const std::string& path, const std::string& proc) {
     }
   }
   return lock;
+}
+
+std::string kioskLockFile() {
+  return std::string(environmentValue("HOME")) + "/.vorn-viewer/kiosk.lock";
 }
 
 std::string kioskSection(const Commands& commands, const std::string& lock_path) {

@@ -62,6 +62,10 @@ struct KioskLock {
 // inode). Waiters are not holders.
 KioskLock readKioskLock(const std::string& path, const std::string& proc = "/proc");
 
+// The kiosk's lock file of the user whose environment this is:
+// $HOME/.vorn-viewer/kiosk.lock, beside the kiosk's profile.
+std::string kioskLockFile();
+
 // The section: the unit asked of `systemctl --user show`, its last state
 // lines of `journalctl --user`, both run by `commands`, and the lock at
 // `lock_path`. Lines from the journal and the status line are shown with
