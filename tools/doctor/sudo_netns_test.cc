@@ -74,6 +74,18 @@ std::map<std::string, std::string> sectionsOf(const std::string& report) {
   return sections;
 }
 
+// Skips the rest of a test where the doctor's root side cannot start its
+// user side: under emulation without a binfmt_misc handler, the kernel does
+// not run the program of the build under test, and the root side executes
+// it itself (it never puts a program that a variable names in front).
+#define SKIP_WHERE_THE_USER_SIDE_CANNOT_START()                                          \
+  do {                                                                                   \
+    if (!kernelStartsBuiltPrograms()) {                                                  \
+      GTEST_SKIP() << "under emulation without a binfmt_misc handler: the kernel cannot " \
+                      "start the doctor's user side, which the root side executes itself"; \
+    }                                                                                    \
+  } while (false)
+
 // The user "an", with a home of its own that holds a settings file; a copy
 // of the doctor and a launcher that "an" can reach; a PATH of fakes.
 class SudoTest : public testing::NetnsTest {
@@ -82,10 +94,6 @@ class SudoTest : public testing::NetnsTest {
     testing::NetnsTest::SetUp();
     if (IsSkipped()) return;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the doctor becomes another user";
-    if (!kernelStartsBuiltPrograms()) {
-      GTEST_SKIP() << "under emulation without a binfmt_misc handler: the kernel cannot start "
-                      "the doctor's user side, which the root side executes itself";
-    }
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     for (const std::string& folder : {home(), home() + "/.config", home() + "/.config/VORNViewer"}) {
       ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
@@ -185,6 +193,7 @@ TEST_F(SudoTest, TheUsersSectionsAreThoseOfTheUsersOwnRunAndTheFirewallIsJudged)
   EXPECT_TRUE(has(user.output, " --launcher " + launcher() + "\n"));
   EXPECT_TRUE(lacks(user.output, "Thêm quy tắc được đề xuất"));
 
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   const RunResult root = run(underSudo(), false);
   ASSERT_TRUE(root.started) << root.error;
   EXPECT_EQ(root.exit_status, 1) << root.output;
@@ -216,6 +225,7 @@ TEST_F(SudoTest, TheUsersSectionsAreThoseOfTheUsersOwnRunAndTheFirewallIsJudged)
 // a folder only root may enter: read with an's rights, each is reported as
 // unreadable, and no byte of what root alone can read reaches the report.
 TEST_F(SudoTest, AFileTheUserCannotReadShowsNoByteOfIt) {
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   constexpr char kSecret[] = "root:$y$j9T$only-root-reads-this:19000:0:99999:7:::\n";
   writeFile(dir_ / "shadow", kSecret, 0600);
   ASSERT_EQ(::symlink((dir_ / "shadow").c_str(), settings().c_str()), 0);
@@ -269,6 +279,7 @@ bool letAnWrite(const std::string& path) {
 // side, not worked out from its mode: an ACL that lets an write a file of
 // root's counts, and so does a read-only mount of an's own file.
 TEST_F(SudoTest, WhetherTheUserMayWriteTheSettingsFileIsTheKernelsWord) {
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   const struct {
     const char* name;
     uid_t owner;
@@ -303,6 +314,7 @@ TEST_F(SudoTest, WhetherTheUserMayWriteTheSettingsFileIsTheKernelsWord) {
 // environment; copies of them on the caller's PATH must never run as root.
 // Only `ip` is the user side's: it runs as "an", from an's PATH.
 TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   const std::string records = dir_ / "records";
   ASSERT_EQ(::mkdir(records.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(records.c_str(), 0777), 0);
@@ -361,6 +373,7 @@ TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
 // for "an" in a child of the test, alone in a mount namespace with the
 // test's password database.
 TEST_F(SudoTest, TheRootSideLeavesItsOwnEnvironmentAlone) {
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   const std::string report = dir_ / "report.txt";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
