@@ -54,9 +54,8 @@ json::string stringOf(std::string_view text) { return json::string(printable(tex
 // Whether `object` holds exactly the members `keys`, no more.
 bool hasExactly(const json::object& object, std::initializer_list<std::string_view> keys) {
   return object.size() == keys.size() &&
-         std::all_of(keys.begin(), keys.end(), [&](std::string_view key) {
-           return object.contains(key);
-         });
+         std::all_of(keys.begin(), keys.end(),
+                     [&](std::string_view key) { return object.contains(key); });
 }
 
 // `text` as an IPv4 address in dotted decimal, written anew from its
@@ -116,7 +115,8 @@ bool readSections(const json::value& value, std::vector<Section>& sections) {
     const json::string* text = object->at("text").if_string();
     const std::optional<SectionId> id = name ? sectionNamed(*name) : std::nullopt;
     if (!id || text == nullptr ||
-        std::any_of(sections.begin(), sections.end(), [&](const Section& s) { return s.id == *id; })) {
+        std::any_of(sections.begin(), sections.end(),
+                    [&](const Section& s) { return s.id == *id; })) {
       return false;
     }
     sections.push_back({*id, printable(*text, true)});
@@ -144,8 +144,8 @@ bool readHosts(const json::object& record, UserFindings& findings) {
 std::string encodeRecord(const UserFindings& findings) {
   json::array sections;
   for (const Section& section : findings.sections) {
-    sections.push_back(json::object{{"name", sectionName(section.id)},
-                                    {"text", stringOf(section.text)}});
+    sections.push_back(
+        json::object{{"name", sectionName(section.id)}, {"text", stringOf(section.text)}});
   }
   json::object facts;
   for (const FactField& field : kFactFields) {
@@ -180,8 +180,8 @@ std::string encodeFailure(std::string_view why) {
 DecodedRecord decodeRecord(std::string_view bytes) {
   if (bytes.empty()) return {std::nullopt, "kết thúc mà không gửi kết quả nào"};
   if (bytes.size() > kMaxRecordBytes) {
-    return {std::nullopt, "kết quả gửi về lớn hơn " + std::to_string(kMaxRecordBytes >> 20) +
-                              " MiB, không đọc"};
+    return {std::nullopt,
+            "kết quả gửi về lớn hơn " + std::to_string(kMaxRecordBytes >> 20) + " MiB, không đọc"};
   }
   json::parse_options options;
   options.max_depth = 8;

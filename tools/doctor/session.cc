@@ -56,7 +56,7 @@ std::string_view valueIn(const Environment& env, std::string_view name) {
 }
 
 bool isKind(const std::string& path, mode_t kind) {
-  struct stat info{};
+  struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == kind;
 }
 
@@ -85,8 +85,9 @@ CallerLookup callingUser() {
   if (sudo_user.empty() && pkexec_uid.empty()) return {};
   const std::optional<CallingUser> user = lookUp(sudo_user, pkexec_uid);
   if (!user) {
-    return {std::nullopt, (sudo_user.empty() ? "PKEXEC_UID=" + pkexec_uid : "SUDO_USER=" + sudo_user) +
-                              " không có trong cơ sở dữ liệu mật khẩu"};
+    return {std::nullopt,
+            (sudo_user.empty() ? "PKEXEC_UID=" + pkexec_uid : "SUDO_USER=" + sudo_user) +
+                " không có trong cơ sở dữ liệu mật khẩu"};
   }
   if (user->uid == 0) return {};
   return {user, {}};
@@ -100,8 +101,8 @@ Environment sessionEnvironment(const CallingUser& user, const Environment& passe
       env.push_back(std::string(name) + "=" + std::string(value));
     }
   };
-  for (const char* name : {"PATH", "DISPLAY", "XDG_SESSION_TYPE", "XDG_CONFIG_HOME",
-                           "XDG_CONFIG_DIRS"}) {
+  for (const char* name :
+       {"PATH", "DISPLAY", "XDG_SESSION_TYPE", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
     keep(name);
   }
   for (const char* name : kProxyVariables) keep(name);

@@ -56,10 +56,12 @@ TEST(SessionTest, RecoversTheSessionAsTheRunScriptDoesAndKeepsNothingElse) {
   ASSERT_TRUE(wayland && bus);
   // What sudo leaves: root's own home and session folder, its own
   // variables, and whatever the caller's sudo rule kept.
-  const Environment passed = {"HOME=/root", "XDG_RUNTIME_DIR=" + (dir / "0"), "DISPLAY=:3",
-                              "PATH=/usr/sbin:/usr/bin", "NO_PROXY=10.0.0.0/8", "SUDO_USER=an",
-                              "SUDO_UID=4321", "PYTHONPATH=/tmp/x", "LD_PRELOAD=/tmp/x.so",
-                              "LANG=vi_VN.UTF-8", "SHELL=/bin/bash", "XDG_CONFIG_DIRS="};
+  const Environment passed = {"HOME=/root",           "XDG_RUNTIME_DIR=" + (dir / "0"),
+                              "DISPLAY=:3",           "PATH=/usr/sbin:/usr/bin",
+                              "NO_PROXY=10.0.0.0/8",  "SUDO_USER=an",
+                              "SUDO_UID=4321",        "PYTHONPATH=/tmp/x",
+                              "LD_PRELOAD=/tmp/x.so", "LANG=vi_VN.UTF-8",
+                              "SHELL=/bin/bash",      "XDG_CONFIG_DIRS="};
 
   EXPECT_EQ(sorted(sessionEnvironment(an, passed, {.run_user = dir.path()})),
             sorted({"HOME=" + an.home, "USER=an", "LOGNAME=an", "PATH=/usr/sbin:/usr/bin",
@@ -68,14 +70,14 @@ TEST(SessionTest, RecoversTheSessionAsTheRunScriptDoesAndKeepsNothingElse) {
                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/bus"}));
 
   // What sudo passed of the session is the caller's own, and kept as it is.
-  const Environment kept = {"XDG_RUNTIME_DIR=/run/user/4321", "XAUTHORITY=/tmp/xauth",
-                            "WAYLAND_DISPLAY=wayland-7", "DBUS_SESSION_BUS_ADDRESS=unix:path=/b",
-                            "XDG_SESSION_TYPE=wayland", "XDG_CONFIG_HOME=/c"};
+  const Environment kept = {
+      "XDG_RUNTIME_DIR=/run/user/4321", "XAUTHORITY=/tmp/xauth",
+      "WAYLAND_DISPLAY=wayland-7",      "DBUS_SESSION_BUS_ADDRESS=unix:path=/b",
+      "XDG_SESSION_TYPE=wayland",       "XDG_CONFIG_HOME=/c"};
   EXPECT_EQ(sorted(sessionEnvironment(an, kept, {.run_user = dir.path()})),
             sorted({"HOME=" + an.home, "USER=an", "LOGNAME=an", "XDG_SESSION_TYPE=wayland",
-                    "XDG_CONFIG_HOME=/c", "XDG_RUNTIME_DIR=/run/user/4321",
-                    "XAUTHORITY=/tmp/xauth", "WAYLAND_DISPLAY=wayland-7",
-                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/b"}));
+                    "XDG_CONFIG_HOME=/c", "XDG_RUNTIME_DIR=/run/user/4321", "XAUTHORITY=/tmp/xauth",
+                    "WAYLAND_DISPLAY=wayland-7", "DBUS_SESSION_BUS_ADDRESS=unix:path=/b"}));
 }
 
 // The caller is found only by root, and only when it is somebody else.

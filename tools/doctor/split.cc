@@ -61,9 +61,10 @@ void becomeUser(const CallingUser& user, int out) {
   std::vector<gid_t> wanted = user.groups;
   std::sort(groups.begin(), groups.end());
   std::sort(wanted.begin(), wanted.end());
-  const bool dropped = std::all_of(std::begin(uids), std::end(uids), [&](uid_t id) { return id == user.uid; }) &&
-                       std::all_of(std::begin(gids), std::end(gids), [&](gid_t id) { return id == user.gid; }) &&
-                       groups == wanted;
+  const bool dropped =
+      std::all_of(std::begin(uids), std::end(uids), [&](uid_t id) { return id == user.uid; }) &&
+      std::all_of(std::begin(gids), std::end(gids), [&](gid_t id) { return id == user.gid; }) &&
+      groups == wanted;
   if (!dropped) fail(out, "đổi sang " + user.name, EPERM);
   if (::setuid(0) == 0 || ::setgid(0) == 0) fail(out, "vẫn lấy lại được quyền root", EPERM);
 }
@@ -123,7 +124,8 @@ UserSideOutcome runUserSide(const CallingUser& user, const UserSideStart& start)
   const UniqueFd program(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!program) return {std::nullopt, "không mở được " + path + ": " + std::strerror(errno)};
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return {std::nullopt, std::string("pipe2: ") + std::strerror(errno)};
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    return {std::nullopt, std::string("pipe2: ") + std::strerror(errno)};
   UniqueFd read_end(ends[0]);
   UniqueFd write_end(ends[1]);
 
@@ -132,7 +134,8 @@ UserSideOutcome runUserSide(const CallingUser& user, const UserSideStart& start)
                                    std::string(kUserSideOption) + std::to_string(write_end.get())};
   if (!start.launcher.empty()) argv.insert(argv.end(), {"--launcher", start.launcher});
   Environment passed;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) passed.emplace_back(*entry);
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+    passed.emplace_back(*entry);
 
   const pid_t child = ::fork();
   if (child < 0) return {std::nullopt, std::string("fork: ") + std::strerror(errno)};

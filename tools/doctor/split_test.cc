@@ -64,7 +64,8 @@ TEST_F(UserSideStartTest, TheUserSideIsTheUserAndHoldsNothingOfRoots) {
   const std::string gid = std::to_string(nobody_.gid);
   const std::string& given = outcome.missing;
   EXPECT_TRUE(has(given, "báo lỗi: uid=" + id + "," + id + "," + id + " gid=" + gid + "," + gid +
-                             "," + gid + " groups=" + gid + " cwd=/ fds=0:/dev/null 1:/dev/null "
+                             "," + gid + " groups=" + gid +
+                             " cwd=/ fds=0:/dev/null 1:/dev/null "
                              "2:/dev/null "));
   EXPECT_TRUE(has(given, ":pipe:["));
   EXPECT_TRUE(lacks(given, dir_.path()));

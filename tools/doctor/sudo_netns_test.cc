@@ -74,6 +74,18 @@ std::map<std::string, std::string> sectionsOf(const std::string& report) {
   return sections;
 }
 
+// Skips the rest of a test where the doctor's root side cannot start its
+// user side: under emulation without a binfmt_misc handler, the kernel does
+// not run the program of the build under test, and the root side executes
+// it itself (it never puts a program that a variable names in front).
+#define SKIP_WHERE_THE_USER_SIDE_CANNOT_START()                                            \
+  do {                                                                                     \
+    if (!kernelStartsBuiltPrograms()) {                                                    \
+      GTEST_SKIP() << "under emulation without a binfmt_misc handler: the kernel cannot "  \
+                      "start the doctor's user side, which the root side executes itself"; \
+    }                                                                                      \
+  } while (false)
+
 // The user "an", with a home of its own that holds a settings file; a copy
 // of the doctor and a launcher that "an" can reach; a PATH of fakes.
 class SudoTest : public testing::NetnsTest {
@@ -82,12 +94,9 @@ class SudoTest : public testing::NetnsTest {
     testing::NetnsTest::SetUp();
     if (IsSkipped()) return;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the doctor becomes another user";
-    if (!kernelStartsBuiltPrograms()) {
-      GTEST_SKIP() << "under emulation without a binfmt_misc handler: the kernel cannot start "
-                      "the doctor's user side, which the root side executes itself";
-    }
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    for (const std::string& folder : {home(), home() + "/.config", home() + "/.config/VORNViewer"}) {
+    for (const std::string& folder :
+         {home(), home() + "/.config", home() + "/.config/VORNViewer"}) {
       ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
       ASSERT_EQ(::chown(folder.c_str(), kUid, kUid), 0);
     }
@@ -129,10 +138,13 @@ class SudoTest : public testing::NetnsTest {
   // commands, run as root) has run; as "an" where `as_user`.
   RunResult run(const Environment& env, bool as_user, const std::string& setup = {},
                 const std::string& launcher_path = {}) const {
-    std::vector<std::string> argv = {"unshare", "--mount", "/bin/sh", "-c",
-                                     "/usr/bin/mount --bind \"$0\" /etc/passwd && " + setup +
-                                         " exec \"$@\"",
-                                     dir_ / "passwd"};
+    std::vector<std::string> argv = {
+        "unshare",
+        "--mount",
+        "/bin/sh",
+        "-c",
+        "/usr/bin/mount --bind \"$0\" /etc/passwd && " + setup + " exec \"$@\"",
+        dir_ / "passwd"};
     if (as_user) {
       argv.insert(argv.end(),
                   {"/usr/bin/setpriv", "--reuid=4321", "--regid=4321", "--clear-groups", "--"});
@@ -180,19 +192,25 @@ TEST_F(SudoTest, TheUsersSectionsAreThoseOfTheUsersOwnRunAndTheFirewallIsJudged)
   EXPECT_TRUE(has(user.output, "Người dùng: an (uid 4321), thư mục nhà " + home() + ".\n"));
   EXPECT_TRUE(has(user.output, settings() + ": ĐANG DÙNG\n"));
   EXPECT_TRUE(has(user.output, "Cần quyền root để đọc quy tắc. Để xét phần này, chạy: sudo "));
-  EXPECT_TRUE(has(user.output, "Chạy lại với sudo để xét tường lửa máy này (đọc quy tắc cần quyền "
-                               "root): sudo "));
+  EXPECT_TRUE(has(user.output,
+                  "Chạy lại với sudo để xét tường lửa máy này (đọc quy tắc cần quyền "
+                  "root): sudo "));
   EXPECT_TRUE(has(user.output, " --launcher " + launcher() + "\n"));
   EXPECT_TRUE(lacks(user.output, "Thêm quy tắc được đề xuất"));
 
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   const RunResult root = run(underSudo(), false);
   ASSERT_TRUE(root.started) << root.error;
   EXPECT_EQ(root.exit_status, 1) << root.output;
-  EXPECT_TRUE(has(root.output, "Chạy với quyền root cho người đã gọi sudo: an (uid 4321), thư mục "
-                               "nhà " + home() + ". Chỉ phần tường lửa đọc quy tắc với quyền root"));
+  EXPECT_TRUE(has(root.output,
+                  "Chạy với quyền root cho người đã gọi sudo: an (uid 4321), thư mục "
+                  "nhà " +
+                      home() + ". Chỉ phần tường lửa đọc quy tắc với quyền root"));
   EXPECT_TRUE(has(root.output, "  HOME=" + home() + " (từ cơ sở dữ liệu mật khẩu)\n"));
-  EXPECT_TRUE(has(root.output, "  XDG_CONFIG_HOME: sudo không truyền biến này; giả định an không "
-                               "đặt nó, nên thư mục cấu hình là " + home() + "/.config.\n"));
+  EXPECT_TRUE(has(root.output,
+                  "  XDG_CONFIG_HOME: sudo không truyền biến này; giả định an không "
+                  "đặt nó, nên thư mục cấu hình là " +
+                      home() + "/.config.\n"));
   EXPECT_TRUE(has(root.output, "  Biến proxy: chỉ có NO_PROXY do sudo truyền"));
   EXPECT_TRUE(lacks(root.output, "Tường lửa máy này chưa được xét"));
   EXPECT_TRUE(has(root.output, "Thêm quy tắc được đề xuất trong phần Tường lửa"));
@@ -216,6 +234,7 @@ TEST_F(SudoTest, TheUsersSectionsAreThoseOfTheUsersOwnRunAndTheFirewallIsJudged)
 // a folder only root may enter: read with an's rights, each is reported as
 // unreadable, and no byte of what root alone can read reaches the report.
 TEST_F(SudoTest, AFileTheUserCannotReadShowsNoByteOfIt) {
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   constexpr char kSecret[] = "root:$y$j9T$only-root-reads-this:19000:0:99999:7:::\n";
   writeFile(dir_ / "shadow", kSecret, 0600);
   ASSERT_EQ(::symlink((dir_ / "shadow").c_str(), settings().c_str()), 0);
@@ -232,9 +251,12 @@ TEST_F(SudoTest, AFileTheUserCannotReadShowsNoByteOfIt) {
   } cases[] = {
       {"a settings link", launcher(), settings() + ": không đọc được (Permission denied)\n"},
       {"--launcher in a root-only folder", closed + "/vorn-viewer",
-       "Trình khởi chạy: " + closed + "/vorn-viewer (theo --launcher; không tới được tệp này: "
-       "Permission denied)\nCác vị trí, theo thứ tự ưu tiên:\n  1. " + closed + "/vorn_viewer.json: không đọc được (Permission "
-       "denied)\n"},
+       "Trình khởi chạy: " + closed +
+           "/vorn-viewer (theo --launcher; không tới được tệp này: "
+           "Permission denied)\nCác vị trí, theo thứ tự ưu tiên:\n  1. " +
+           closed +
+           "/vorn_viewer.json: không đọc được (Permission "
+           "denied)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,10 +277,10 @@ bool letAnWrite(const std::string& path) {
   };
   constexpr std::uint32_t kNone = 0xffffffff;
   const std::uint32_t version = 2;
-  const Entry entries[] = {{0x01, 6, kNone},  // the owner: rw
-                           {0x02, 6, kUid},   // an: rw
-                           {0x04, 4, kNone},  // the group: r
-                           {0x10, 6, kNone},  // the mask: rw
+  const Entry entries[] = {{0x01, 6, kNone},   // the owner: rw
+                           {0x02, 6, kUid},    // an: rw
+                           {0x04, 4, kNone},   // the group: r
+                           {0x10, 6, kNone},   // the mask: rw
                            {0x20, 4, kNone}};  // others: r
   std::string blob(reinterpret_cast<const char*>(&version), sizeof version);
   blob.append(reinterpret_cast<const char*>(entries), sizeof entries);
@@ -269,6 +291,7 @@ bool letAnWrite(const std::string& path) {
 // side, not worked out from its mode: an ACL that lets an write a file of
 // root's counts, and so does a read-only mount of an's own file.
 TEST_F(SudoTest, WhetherTheUserMayWriteTheSettingsFileIsTheKernelsWord) {
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   const struct {
     const char* name;
     uid_t owner;
@@ -303,6 +326,7 @@ TEST_F(SudoTest, WhetherTheUserMayWriteTheSettingsFileIsTheKernelsWord) {
 // environment; copies of them on the caller's PATH must never run as root.
 // Only `ip` is the user side's: it runs as "an", from an's PATH.
 TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   const std::string records = dir_ / "records";
   ASSERT_EQ(::mkdir(records.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(records.c_str(), 0777), 0);
@@ -320,9 +344,12 @@ TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
   }
   recorder(dir_ / "bin/ip", "");
   // Whatever the caller's environment holds that a program could act on.
-  const Environment hostile = {"PYTHONPATH=" + home(), "PYTHONSTARTUP=" + home() + "/x.py",
-                               "LD_LIBRARY_PATH=" + home(), "XDG_CONFIG_HOME=" + home() + "/.config",
-                               "HTTP_PROXY=http://10.77.0.9:3128", "LC_ALL=vi_VN.UTF-8"};
+  const Environment hostile = {"PYTHONPATH=" + home(),
+                               "PYTHONSTARTUP=" + home() + "/x.py",
+                               "LD_LIBRARY_PATH=" + home(),
+                               "XDG_CONFIG_HOME=" + home() + "/.config",
+                               "HTTP_PROXY=http://10.77.0.9:3128",
+                               "LC_ALL=vi_VN.UTF-8"};
 
   const RunResult root = run(underSudo(hostile), false,
                              "/usr/bin/mount -t tmpfs tmpfs /usr/local/sbin && /usr/bin/cp " +
@@ -361,11 +388,13 @@ TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
 // for "an" in a child of the test, alone in a mount namespace with the
 // test's password database.
 TEST_F(SudoTest, TheRootSideLeavesItsOwnEnvironmentAlone) {
+  SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   const std::string report = dir_ / "report.txt";
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount((dir_ / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(3);
     }

@@ -39,7 +39,8 @@ std::string given() {
                      std::to_string(g[1]) + "," + std::to_string(g[2]) + " groups=";
   std::vector<gid_t> groups(256);
   const int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
-  for (int i = 0; i < count; ++i) text += (i ? "," : "") + std::to_string(groups[static_cast<std::size_t>(i)]);
+  for (int i = 0; i < count; ++i)
+    text += (i ? "," : "") + std::to_string(groups[static_cast<std::size_t>(i)]);
   text += " cwd=" + link("/proc/self/cwd") + " fds=";
   std::vector<int> fds;
   if (DIR* dir = ::opendir("/proc/self/fd")) {
@@ -51,10 +52,12 @@ std::string given() {
     ::closedir(dir);
   }
   std::sort(fds.begin(), fds.end());
-  for (const int fd : fds) text += std::to_string(fd) + ":" + link("/proc/self/fd/" + std::to_string(fd)) + " ";
+  for (const int fd : fds)
+    text += std::to_string(fd) + ":" + link("/proc/self/fd/" + std::to_string(fd)) + " ";
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("SigBlk:")) text += "blocked=" + line.substr(line.find_first_not_of("\t ", 7));
+    if (line.starts_with("SigBlk:"))
+      text += "blocked=" + line.substr(line.find_first_not_of("\t ", 7));
   }
   text += " env=";
   for (char** entry = environ; *entry != nullptr; ++entry) {
