@@ -13,6 +13,7 @@
 
 #include "kiosk/browser_args.h"
 #include "kiosk/kiosk_lock.h"
+#include "kiosk/kiosk_settings.h"
 #include "kiosk/search.h"
 
 namespace vorn::kiosk {
@@ -24,6 +25,7 @@ struct KioskSetup {
   Display display = Display::kNone;
   std::string address;  // the address that the settings name, for the first start's flags
   SearchOps search;     // the world that a search sees
+  KioskSettings settings;  // kiosk.json
 };
 
 // Runs the kiosk until it is stopped. SIGCHLD, SIGTERM, SIGINT and SIGHUP

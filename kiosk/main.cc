@@ -69,6 +69,7 @@ int runKiosk(const std::vector<std::string_view>& args) {
   setup.browser = browser.path;
   setup.profile = browser.profile.folder;
   setup.search = searchOps();
+  setup.settings = loadKioskSettings(kioskSettingsCandidates());
   const vorn::LoadedConfig remembered = setup.search.loadConfig();
   setup.address = vorn::normalize(remembered.server);
   if (setup.address.empty()) setup.address = vorn::presetFallback(remembered);
