@@ -31,15 +31,12 @@ std::vector<std::string> kioskArgs(std::string_view address, std::string_view pr
       "--disable-renderer-backgrounding",
       "--disable-backgrounding-occluded-windows",
   };
-  // Only the last --disable-features counts: one list for all.
-  std::string disabled = "--disable-features=Translate";
   if (const std::string origin = secureOriginFlagFor(address); !origin.empty()) {
     // The origin alone: no password, no path. Without a port an http
     // address would first be tried over https on 443.
     args.push_back("--unsafely-treat-insecure-origin-as-secure=" + origin);
-    disabled += ",HttpsUpgrades";
+    args.push_back("--disable-features=HttpsUpgrades");
   }
-  args.push_back(disabled);
   args.push_back("about:blank");
   return args;
 }

@@ -35,8 +35,9 @@ Display displayFor(std::string_view wayland_display, std::string_view display);
 // the profile, the protocol on descriptors 3 and 4 (--remote-debugging-pipe,
 // no port), kiosk mode, the window class, the display's platform, no
 // first-run, default-browser or crash dialogs, no keyring (whose unlock
-// dialog nobody could answer), background throttling off, no translation
-// offer. For an http `address`, also the treat-as-secure flag for its origin
+// dialog nobody could answer), background throttling off (no flag keeps
+// the translation offer away: the profile's preference does, see
+// kiosk/profile.h). For an http `address`, also the treat-as-secure flag for its origin
 // (originOf) and no upgrade to https; `address` itself never appears.
 std::vector<std::string> kioskArgs(std::string_view address, std::string_view profile,
                                    Display display);

@@ -1,35 +1,15 @@
 // The kiosk's browser as its child: started in a process group of its own
-// with the DevTools pipe on its descriptors 3 and 4, ended by that group,
-// and the profile cleared before each start of what a killed kiosk or a
-// power cut left on it.
+// with the DevTools pipe on its descriptors 3 and 4, and ended by that group.
 #ifndef KIOSK_BROWSER_CHILD_H_
 #define KIOSK_BROWSER_CHILD_H_
 
-#include <optional>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "viewer/fd.h"
 
 namespace vorn::kiosk {
-
-// Whether process `pid` belongs to this user and runs with the argument
-// "--user-data-dir=" + `profile`: a browser on the kiosk's profile.
-bool runsOnProfile(long pid, const std::string& profile);
-
-// The process id in the profile's SingletonLock ("HOST-PID") when it names
-// `host`; nothing when the link is missing or names another host.
-std::optional<long> singletonPid(const std::string& profile, const std::string& host);
-
-// Ends every browser still running on `profile` among `suspects` and the
-// pid of its SingletonLock (when it names this host): each that runs on the
-// profile (runsOnProfile) is killed with its process group, and waited for,
-// at most 2 s. Then the profile's SingletonLock, SingletonSocket and
-// SingletonCookie links go: one naming another host (a host name changed,
-// a home folder shared) would make the browser ask, in a dialog nobody
-// answers, whether the profile is in use. Returns the pids that were ended.
-std::vector<long> clearProfile(const std::string& profile, const std::vector<long>& suspects,
-                               const std::string& host);
 
 class BrowserChild {
  public:
@@ -57,6 +37,11 @@ class BrowserChild {
   // SIGKILL to the whole group while the leader is unreaped, so that the
   // group's id cannot belong to anybody else yet.
   void killGroup() const;
+  // After the leader has ended (unreaped): waits at most `limit` for the
+  // rest of its group to end by itself, as a browser that was asked to close
+  // finishes writing its cookies in its helper processes. True when none
+  // is left.
+  bool awaitGroup(std::chrono::milliseconds limit) const;
   // The child has been reaped by someone else (the loop's child source);
   // its pipes are closed.
   void markReaped();

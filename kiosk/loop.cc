@@ -16,6 +16,7 @@
 #include "kiosk/local_page.h"
 #include "kiosk/notify.h"
 #include "kiosk/page_driver.h"
+#include "kiosk/profile.h"
 #include "viewer/paths.h"
 #include "viewer/report_text.h"
 #include "viewer/settings.h"
@@ -29,6 +30,9 @@ constexpr std::size_t kMaxOutbox = std::size_t{4} << 20;
 // A browser that closed its pipe is given this long to end by itself, so
 // that its own exit status tells what happened.
 constexpr std::chrono::milliseconds kEndGrace{2000};
+// A browser that was asked to close: how long its helper processes (the
+// network service writes the cookies) may take once it has ended.
+constexpr std::chrono::milliseconds kCloseGrace{3000};
 
 std::uint64_t microseconds(Time time) {
   return static_cast<std::uint64_t>(
@@ -71,6 +75,7 @@ class Loop {
   void report(const Report& report);
   void flush();
   void lose(const std::string& reason);
+  void awaitEnd(const std::string& reason);
   void dropPipes();
 
   const KioskSetup& setup_;
@@ -86,7 +91,9 @@ class Loop {
   PageDriver driver_{false};
   std::string outbox_;
   std::optional<std::string> lost_;
+  std::string grace_reason_;
   bool first_start_ = true;
+  bool closing_ = false;  // Browser.close was sent
   std::string dashboard_;
   SearchReport last_search_;
 };
@@ -139,6 +146,7 @@ void Loop::execute(const Action& action) {
   } else if (std::holds_alternative<EndBrowser>(action)) {
     child_.killGroup();
   } else if (std::holds_alternative<CloseBrowser>(action)) {
+    closing_ = true;
     driver_.close();
   } else if (const auto* page = std::get_if<ShowLocalPage>(&action)) {
     showLocalPage(*page);
@@ -173,8 +181,12 @@ void Loop::startBrowser(const std::string& address) {
   const std::string host = hostName();
   if (first_start_ && lock_.record().host == host) suspects.push_back(lock_.record().browser);
   first_start_ = false;
-  clearProfile(setup_.profile, suspects, host);
+  for (const long pid : clearProfile(setup_.profile, suspects, host)) {
+    report(Report{State::kStarting, address,
+                  "đã dừng trình duyệt " + std::to_string(pid) + " còn chạy trên hồ sơ của kiosk"});
+  }
   makeFolders(setup_.profile);
+  offerNoTranslation(setup_.profile);
 
   std::vector<std::string> argv = {setup_.browser};
   for (std::string& arg : kioskArgs(address, setup_.profile, setup_.display)) {
@@ -296,7 +308,7 @@ int Loop::onTimer(sd_event_source*, uint64_t, void* self) {
 int Loop::onGrace(sd_event_source*, uint64_t, void* self) {
   auto* loop = static_cast<Loop*>(self);
   loop->grace_.reset();
-  loop->lose("trình duyệt đóng kênh điều khiển");
+  loop->lose(loop->grace_reason_);
   return 0;
 }
 
@@ -310,7 +322,13 @@ int Loop::onEvents(sd_event_source*, int fd, uint32_t, void* self) {
         loop->post(std::move(event));
       }
       if (loop->driver_.lost()) {
-        loop->lose(*loop->driver_.lost());
+        // A faulty stream ends the browser now; a page that went away is
+        // most often a browser that is closing, whose own end says more.
+        if (loop->driver_.lostByFault()) {
+          loop->lose(*loop->driver_.lost());
+        } else {
+          loop->awaitEnd(*loop->driver_.lost());
+        }
         return 0;
       }
       loop->flush();
@@ -319,15 +337,21 @@ int Loop::onEvents(sd_event_source*, int fd, uint32_t, void* self) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return 0;
-    // The pipe ended: the browser is ending, or lets its pipe go. Its own
-    // end says more than ours would; it gets a moment for it.
-    loop->events_source_.reset();
-    sd_event_source* grace = nullptr;
-    sd_event_add_time_relative(loop->event_.get(), &grace, CLOCK_MONOTONIC,
-                               std::chrono::microseconds(kEndGrace).count(), 1000, onGrace, loop);
-    loop->grace_.reset(grace);
+    loop->awaitEnd("trình duyệt đóng kênh điều khiển");
     return 0;
   }
+}
+
+// The pipe ended or the page went away: the browser is ending, or lets its
+// pipe go. It gets a moment to end by itself, then is ended with `reason`.
+void Loop::awaitEnd(const std::string& reason) {
+  events_source_.reset();
+  if (grace_) return;
+  grace_reason_ = reason;
+  sd_event_source* grace = nullptr;
+  sd_event_add_time_relative(event_.get(), &grace, CLOCK_MONOTONIC,
+                             std::chrono::microseconds(kEndGrace).count(), 1000, onGrace, this);
+  grace_.reset(grace);
 }
 
 int Loop::onCommands(sd_event_source*, int, uint32_t, void* self) {
@@ -338,7 +362,9 @@ int Loop::onCommands(sd_event_source*, int, uint32_t, void* self) {
 int Loop::onChild(sd_event_source*, const siginfo_t* info, void* self) {
   auto* loop = static_cast<Loop*>(self);
   // What it left running in its group ends with it; the leader is still
-  // unreaped here, so the group's id is still its own.
+  // unreaped here, so the group's id is still its own. A browser that was
+  // asked to close gets a moment for its helpers to finish writing.
+  if (loop->closing_) loop->child_.awaitGroup(kCloseGrace);
   loop->child_.killGroup();
   const std::string words = loop->lost_.value_or(endWords(*info));
   loop->dropPipes();

@@ -36,8 +36,10 @@ void PageDriver::start() {
 
 std::string PageDriver::takeOutput() { return std::exchange(output_, {}); }
 
-void PageDriver::fail(std::string reason) {
-  if (!lost_) lost_ = std::move(reason);
+void PageDriver::fail(std::string reason, bool fault) {
+  if (lost_) return;
+  lost_ = std::move(reason);
+  fault_ = fault;
 }
 
 void PageDriver::send(std::string_view method, const boost::json::object& params,
@@ -172,7 +174,7 @@ void PageDriver::onEvent(const Incoming& event, std::vector<Event>& events) {
                 textOf(params, "targetId") == target_id_ && !target_id_.empty()) ||
                (event.method == "Target.detachedFromTarget" &&
                 textOf(params, "sessionId") == session_id_ && !session_id_.empty())) {
-      fail("trang của trình duyệt đã đóng");
+      fail("trang của trình duyệt đã đóng", /*fault=*/false);
     }
     return;
   }
@@ -180,7 +182,7 @@ void PageDriver::onEvent(const Incoming& event, std::vector<Event>& events) {
   if (event.method == "Inspector.targetCrashed") {
     events.push_back(RendererCrashed{});
   } else if (event.method == "Inspector.detached") {
-    fail("trình duyệt tách khỏi trang (" + textOf(params, "reason") + ")");
+    fail("trình duyệt tách khỏi trang (" + textOf(params, "reason") + ")", /*fault=*/false);
   } else if (event.method == "Page.frameNavigated") {
     onNavigated(params, events);
   } else if (event.method == "Page.loadEventFired") {

@@ -56,6 +56,10 @@ class PageDriver {
 
   // Why the session cannot go on, once it cannot.
   const std::optional<std::string>& lost() const { return lost_; }
+  // Whether it was lost by a fault of the stream (a message malformed or
+  // too large, commands unanswered), not because the page went away, as it
+  // does when the browser closes.
+  bool lostByFault() const { return fault_; }
 
  private:
   enum class Purpose { kAttach, kEnable, kNavigate, kStatus, kCheck, kWindow, kScreen, kOther };
@@ -71,7 +75,7 @@ class PageDriver {
   void onNavigated(const boost::json::object& params, std::vector<Event>& events);
   void progress(std::vector<Event>& events);
   void coverScreen();
-  void fail(std::string reason);
+  void fail(std::string reason, bool fault = true);
 
   bool cover_screen_;
   MessageSplitter splitter_;
@@ -99,6 +103,7 @@ class PageDriver {
   std::optional<boost::json::object> window_;  // Browser.getWindowForTarget's reply
   std::optional<std::pair<double, double>> screen_;
   std::optional<std::string> lost_;
+  bool fault_ = false;
 };
 
 }  // namespace vorn::kiosk
