@@ -1,0 +1,340 @@
+#include "kiosk/decisions.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "kiosk/browser_args.h"
+
+namespace vorn::kiosk {
+
+std::string_view stateName(State state) {
+  switch (state) {
+    case State::kStarting:
+      return "starting";
+    case State::kSearching:
+      return "searching";
+    case State::kLocalPage:
+      return "local-page";
+    case State::kLoading:
+      return "loading";
+    case State::kDashboard:
+      return "dashboard";
+    case State::kStale:
+      return "stale";
+    case State::kBrowserWait:
+      return "browser-wait";
+    case State::kStopping:
+      return "stopping";
+  }
+  return "unknown";
+}
+
+milliseconds retryDelay(int failures, double jitter) {
+  milliseconds wait = kFirstRetry;
+  for (int i = 1; i < failures && wait < kLongestRetry; ++i) wait *= 2;
+  wait = std::min(wait, kLongestRetry);
+  const double cut = kJitter * std::clamp(jitter, 0.0, 1.0);
+  return wait - std::chrono::duration_cast<milliseconds>(wait * cut);
+}
+
+Decisions::Decisions(std::function<double()> jitter) : jitter_(std::move(jitter)) {}
+
+std::vector<Action> Decisions::handle(const Event& event, Time now) {
+  Actions out;
+  std::visit([&](const auto& e) { on(e, now, out); }, event);
+  return out;
+}
+
+std::optional<Time> Decisions::deadline() const {
+  std::optional<Time> first;
+  for (const std::optional<Time>& timer :
+       {ready_by_, restart_at_, retry_at_, loaded_by_, probe_at_, answer_by_, stopped_by_}) {
+    if (timer && (!first || *timer < *first)) first = timer;
+  }
+  return first;
+}
+
+// A line is logged when the state or its reason changes, never per probe.
+void Decisions::enter(State state, std::string reason, Actions& out) {
+  if (state == state_ && reason == reported_reason_) return;
+  state_ = state;
+  reported_reason_ = reason;
+  out.push_back(Report{state, address_.empty() ? browser_address_ : address_, std::move(reason)});
+}
+
+void Decisions::clearTimers() {
+  ready_by_.reset();
+  restart_at_.reset();
+  retry_at_.reset();
+  loaded_by_.reset();
+  probe_at_.reset();
+  answer_by_.reset();
+}
+
+void Decisions::startBrowser(Time now, Actions& out) {
+  // The flags name the origin of the server in use, once one is known.
+  if (!address_.empty()) browser_address_ = address_;
+  out.push_back(StartBrowser{browser_address_});
+  browser_running_ = true;
+  browser_ready_ = false;
+  ready_by_ = now + kBrowserReadyLimit;
+  restart_at_.reset();
+}
+
+void Decisions::restartBrowser(std::string reason, Actions& out) {
+  if (!browser_running_ || end_asked_) return;
+  clearTimers();
+  browser_ready_ = false;
+  end_asked_ = std::move(reason);
+  out.push_back(EndBrowser{});
+}
+
+void Decisions::beginTry(Actions& out) {
+  retry_at_.reset();
+  if (state_ == State::kStale) {
+    // The sign stays while the server is looked for again; every third of
+    // these tries also asks the network, the server may have moved.
+    ++stale_tries_;
+    out.push_back(Search{address_, stale_tries_ % kDiscoveryEvery == 0});
+    return;
+  }
+  ++tries_;
+  // The first try is the launcher's whole order; then every third one
+  // discovers too.
+  const bool discovery = tries_ == 1 || tries_ % kDiscoveryEvery == 0;
+  if (state_ != State::kLocalPage) enter(State::kSearching, last_reason_, out);
+  out.push_back(ShowLocalPage{last_reason_, std::nullopt, true});
+  out.push_back(Search{address_, discovery});
+}
+
+void Decisions::tryFailed(std::string reason, Time now, Actions& out) {
+  ++failed_tries_;
+  last_reason_ = reason;
+  loaded_by_.reset();
+  retry_at_ = now + retryDelay(failed_tries_, jitter_());
+  out.push_back(ShowLocalPage{reason, retry_at_, false});
+  enter(State::kLocalPage, std::move(reason), out);
+}
+
+void Decisions::reload(std::string reason, Time now, Actions& out) {
+  probe_at_.reset();
+  answer_by_.reset();
+  loaded_by_ = now + kLoadLimit;
+  out.push_back(Reload{});
+  enter(State::kLoading, std::move(reason), out);
+}
+
+void Decisions::rendererFault(std::string reason, Time now, Actions& out) {
+  answer_by_.reset();
+  if (last_fault_ && now - *last_fault_ < kRendererFaultWindow) {
+    last_fault_.reset();
+    restartBrowser(reason + " (lần thứ hai trong 10 phút)", out);
+    return;
+  }
+  last_fault_ = now;
+  switch (state_) {
+    case State::kDashboard:
+    case State::kStale:
+    case State::kLoading:
+      reload(std::move(reason), now, out);
+      break;
+    case State::kLocalPage:
+      out.push_back(ShowLocalPage{last_reason_, retry_at_, false});
+      break;
+    default:
+      break;
+  }
+}
+
+void Decisions::on(const Started& e, Time now, Actions& out) {
+  browser_address_ = e.address;
+  startBrowser(now, out);
+  out.push_back(Report{State::kStarting, browser_address_, ""});
+}
+
+void Decisions::on(const BrowserReady&, Time now, Actions& out) {
+  if (!browser_running_ || browser_ready_) return;
+  browser_ready_ = true;
+  ready_by_.reset();
+  if (stopping_) {
+    out.push_back(CloseBrowser{});
+    stopped_by_ = now + kStopLimit;
+    return;
+  }
+  beginTry(out);
+}
+
+void Decisions::on(const BrowserEnded& e, Time now, Actions& out) {
+  if (!browser_running_) return;
+  browser_running_ = false;
+  browser_ready_ = false;
+  clearTimers();
+  if (stopping_) {
+    stopped_by_.reset();
+    out.push_back(Exit{0});
+    return;
+  }
+  memory_restart_pending_ = false;  // the next browser starts afresh
+  last_fault_.reset();
+  std::string reason = end_asked_ ? std::move(*end_asked_) : "trình duyệt đã dừng (" + e.reason + ")";
+  end_asked_.reset();
+  browser_ends_.push_back(now);
+  while (now - browser_ends_.front() >= kBrowserBurstWindow) browser_ends_.pop_front();
+  if (std::ssize(browser_ends_) < kBrowserBurst) {
+    browser_backoffs_ = 0;
+    last_reason_ = reason;
+    startBrowser(now, out);
+    enter(State::kStarting, std::move(reason), out);
+    return;
+  }
+  // It keeps ending: wait, more each time, and say why once it is back.
+  ++browser_backoffs_;
+  restart_at_ = now + retryDelay(browser_backoffs_, jitter_());
+  last_reason_ = "trình duyệt đã dừng " + std::to_string(browser_ends_.size()) +
+                 " lần trong 2 phút, lần cuối: " + reason;
+  enter(State::kBrowserWait, last_reason_, out);
+}
+
+void Decisions::on(const Searched& e, Time now, Actions& out) {
+  if (!browser_ready_ || stopping_) return;
+  if (state_ == State::kStale) {
+    if (e.address.empty()) {
+      enter(State::kStale, "máy chủ không trả lời: " + e.failure, out);
+      return;
+    }
+    if (e.address == address_) {
+      reload("máy chủ trả lời lại", now, out);
+      return;
+    }
+  }
+  if (e.address.empty()) {
+    tryFailed(e.failure, now, out);
+    return;
+  }
+  address_ = e.address;
+  // The treat-as-secure flag names the origin that the browser started
+  // with; another origin needs a new start.
+  if (secureOriginFlagFor(address_) != secureOriginFlagFor(browser_address_)) {
+    restartBrowser("máy chủ ở địa chỉ mới: " + address_, out);
+    return;
+  }
+  out.push_back(Navigate{address_});
+  loaded_by_ = now + kLoadLimit;
+  enter(State::kLoading, "", out);
+}
+
+void Decisions::on(const PageLoaded&, Time now, Actions& out) {
+  if (state_ != State::kLoading) return;
+  loaded_by_.reset();
+  tries_ = failed_tries_ = stale_tries_ = failed_probes_ = 0;
+  last_good_ = now;
+  last_reason_.clear();
+  probe_at_ = now + kProbeInterval;
+  enter(State::kDashboard, "", out);
+  if (memory_restart_pending_) restartBrowser(memory_reason_, out);
+}
+
+void Decisions::on(const PageFailed& e, Time now, Actions& out) {
+  if (state_ != State::kLoading) return;
+  tryFailed(e.reason, now, out);
+}
+
+void Decisions::on(const Probed& e, Time now, Actions& out) {
+  if (state_ != State::kDashboard) return;
+  if (e.passed) {
+    failed_probes_ = 0;
+    last_good_ = now;
+    // A healthy moment: the browser that grew too big is renewed now.
+    if (memory_restart_pending_) restartBrowser(memory_reason_, out);
+    return;
+  }
+  if (++failed_probes_ < kFailedProbesForSign) return;
+  stale_tries_ = 0;
+  out.push_back(ShowSign{last_good_});
+  enter(State::kStale, "máy chủ không trả lời: " + e.failure, out);
+}
+
+void Decisions::on(const RendererCrashed&, Time now, Actions& out) {
+  if (!browser_ready_ || stopping_) return;
+  rendererFault("trang bị lỗi (Aw, Snap!)", now, out);
+}
+
+void Decisions::on(const Answered&, Time, Actions&) { answer_by_.reset(); }
+
+void Decisions::on(const StopAsked&, Time now, Actions& out) {
+  if (stopping_) return;
+  stopping_ = true;
+  clearTimers();
+  enter(State::kStopping, "", out);
+  if (!browser_running_) {
+    out.push_back(Exit{0});
+  } else if (browser_ready_ && !end_asked_) {
+    // Closed through the protocol, the browser writes its cookies first.
+    out.push_back(CloseBrowser{});
+    stopped_by_ = now + kStopLimit;
+  } else {
+    out.push_back(EndBrowser{});
+    killed_ = true;
+    stopped_by_ = now + kKillLimit;
+  }
+}
+
+void Decisions::on(const NetworkCame&, Time now, Actions& out) {
+  if (stopping_ || !browser_ready_) return;
+  const bool waiting = (state_ == State::kLocalPage && retry_at_) || state_ == State::kStale;
+  if (!waiting || (last_network_try_ && now - *last_network_try_ < kNetworkTryGap)) return;
+  last_network_try_ = now;
+  if (state_ == State::kStale) probe_at_ = now + kProbeInterval;
+  beginTry(out);
+}
+
+void Decisions::on(const MemoryOverLimit& e, Time, Actions& out) {
+  if (!browser_running_ || stopping_) return;
+  memory_reason_ = e.reason;
+  // Never in the middle of an outage: the screen would go from the last
+  // frame to the local page. The next healthy moment does it.
+  if (state_ == State::kDashboard && failed_probes_ == 0) {
+    restartBrowser(e.reason, out);
+  } else {
+    memory_restart_pending_ = true;
+  }
+}
+
+void Decisions::on(const TimerFired&, Time now, Actions& out) {
+  const auto due = [now](const std::optional<Time>& timer) { return timer && *timer <= now; };
+  if (due(stopped_by_)) {
+    if (killed_) {
+      // Not even SIGKILL ended it: there is nothing left to wait for.
+      stopped_by_.reset();
+      out.push_back(Exit{0});
+      return;
+    }
+    out.push_back(EndBrowser{});
+    killed_ = true;
+    stopped_by_ = now + kKillLimit;
+  } else if (due(ready_by_)) {
+    restartBrowser("trình duyệt không sẵn sàng sau 30 giây", out);
+  } else if (due(answer_by_)) {
+    rendererFault("trang không trả lời trong 10 giây", now, out);
+  } else if (due(loaded_by_)) {
+    tryFailed("bảng điều khiển không tải xong trong 30 giây", now, out);
+  } else if (due(restart_at_)) {
+    startBrowser(now, out);
+    enter(State::kStarting, last_reason_, out);
+  } else if (due(retry_at_)) {
+    beginTry(out);
+  } else if (due(probe_at_)) {
+    probe_at_ = now + kProbeInterval;
+    if (!answer_by_) {
+      answer_by_ = now + kAnswerLimit;
+      out.push_back(CheckAnswer{});
+    }
+    if (state_ == State::kStale) {
+      beginTry(out);
+    } else {
+      out.push_back(Probe{address_});
+    }
+  }
+}
+
+}  // namespace vorn::kiosk
