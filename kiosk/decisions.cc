@@ -282,22 +282,31 @@ void Decisions::on(const StopAsked&, Time now, Actions& out) {
 void Decisions::on(const NetworkCame&, Time now, Actions& out) {
   if (stopping_ || !browser_ready_) return;
   const bool waiting = (state_ == State::kLocalPage && retry_at_) || state_ == State::kStale;
-  if (!waiting || (last_network_try_ && now - *last_network_try_ < kNetworkTryGap)) return;
-  last_network_try_ = now;
+  if (!waiting) return;
+  const Time at = network_tries_.onChange(now);
+  if (at > now) {
+    // Within 5 s of the last try that a change brought: the next one at the
+    // end of those 5 s, unless the back-off's own comes first. The route
+    // that follows an address, or that came during that try, is not lost.
+    std::optional<Time>& next = state_ == State::kStale ? probe_at_ : retry_at_;
+    if (next && *next <= at) return;
+    next = at;
+    if (state_ == State::kLocalPage) out.push_back(ShowLocalPage{last_reason_, retry_at_, false});
+    return;
+  }
   if (state_ == State::kStale) probe_at_ = now + kProbeInterval;
   beginTry(out);
 }
 
 void Decisions::on(const MemoryOverLimit& e, Time, Actions& out) {
-  if (!browser_running_ || stopping_) return;
+  if (!browser_running_ || stopping_ || memory_restart_pending_) return;
   memory_reason_ = e.reason;
-  // Never in the middle of an outage: the screen would go from the last
-  // frame to the local page. The next healthy moment does it.
-  if (state_ == State::kDashboard && failed_probes_ == 0) {
-    restartBrowser(e.reason, out);
-  } else {
-    memory_restart_pending_ = true;
-  }
+  memory_restart_pending_ = true;
+  // Never in the middle of an outage, not even one that no probe has seen
+  // yet: the screen would go from the last frame to the local page. The
+  // server is asked first; the browser is renewed once it answers (Probed),
+  // or once the dashboard has loaded again (PageLoaded).
+  if (state_ == State::kDashboard) out.push_back(Probe{address_});
 }
 
 void Decisions::on(const TimerFired&, Time now, Actions& out) {

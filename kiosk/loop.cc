@@ -14,6 +14,8 @@
 #include "kiosk/browser_child.h"
 #include "kiosk/decisions.h"
 #include "kiosk/local_page.h"
+#include "kiosk/memory.h"
+#include "kiosk/network_watch.h"
 #include "kiosk/notify.h"
 #include "kiosk/page_driver.h"
 #include "kiosk/profile.h"
@@ -66,7 +68,11 @@ class Loop {
   static int onEvents(sd_event_source*, int, uint32_t, void* self);
   static int onCommands(sd_event_source*, int, uint32_t, void* self);
   static int onChild(sd_event_source*, const siginfo_t* info, void* self);
+  static int onNetwork(sd_event_source*, int, uint32_t, void* self);
+  static int onMemoryCheck(sd_event_source* source, uint64_t, void* self);
 
+  void watchNetwork();
+  bool watchMemory();
   void post(Event event);
   void execute(const Action& action);
   void startBrowser(const std::string& address);
@@ -87,6 +93,9 @@ class Loop {
   bool draining_ = false;
   Source timer_, grace_, child_source_, events_source_, commands_source_;
   Source signals_[3];
+  Source network_source_, memory_source_;
+  NetworkWatch network_;
+  MemoryWatch memory_{memoryLimitMib(setup_.settings)};
   BrowserChild child_;
   PageDriver driver_{false};
   std::string outbox_;
@@ -112,6 +121,8 @@ int Loop::run() {
   if (sd_event_add_time(event, &timer, CLOCK_MONOTONIC, 0, 1000, onTimer, this) < 0) return 1;
   timer_.reset(timer);
   sd_event_source_set_enabled(timer, SD_EVENT_OFF);
+  watchNetwork();
+  if (!watchMemory()) return 1;
   // The watchdog is fed from the loop itself: a loop that stops turning
   // gets the kiosk restarted.
   sd_event_set_watchdog(event, true);
@@ -120,6 +131,33 @@ int Loop::run() {
   const int status = sd_event_loop(event);
   notifyStopping();
   return status < 0 ? 1 : status;
+}
+
+// An IPv4 address or route that appears brings the next try forward. A
+// kiosk that cannot watch the network still works, on its back-off alone,
+// and says so once.
+void Loop::watchNetwork() {
+  sd_event_source* source = nullptr;
+  if (!network_.valid() ||
+      sd_event_add_io(event_.get(), &source, network_.fd(), EPOLLIN, onNetwork, this) < 0) {
+    const std::string why = network_.valid() ? "sd_event_add_io" : network_.error();
+    std::fputs(("vorn-viewer-kiosk: không theo dõi được mạng (" + why + ")\n").c_str(), stderr);
+    return;
+  }
+  network_source_.reset(source);
+}
+
+// The browser's memory, read every kMemoryCheckInterval on the monotonic
+// clock.
+bool Loop::watchMemory() {
+  sd_event_source* source = nullptr;
+  if (sd_event_add_time_relative(event_.get(), &source, CLOCK_MONOTONIC,
+                                 std::chrono::microseconds(kMemoryCheckInterval).count(), 1'000'000,
+                                 onMemoryCheck, this) < 0) {
+    return false;
+  }
+  memory_source_.reset(source);
+  return true;
 }
 
 void Loop::post(Event event) {
@@ -373,6 +411,28 @@ int Loop::onChild(sd_event_source*, const siginfo_t* info, void* self) {
   loop->child_.markReaped();
   loop->lock_.write({::getpid(), hostName(), 0, loop->setup_.profile});
   loop->post(BrowserEnded{words});
+  return 0;
+}
+
+int Loop::onNetwork(sd_event_source*, int, uint32_t, void* self) {
+  auto* loop = static_cast<Loop*>(self);
+  if (loop->network_.drain().changed) loop->post(NetworkCame{});
+  return 0;
+}
+
+int Loop::onMemoryCheck(sd_event_source* source, uint64_t, void* self) {
+  auto* loop = static_cast<Loop*>(self);
+  if (loop->child_.running()) {
+    const MemoryVerdict verdict = loop->memory_.check(readGroupMemory(loop->child_.pid()));
+    // A reading that fails restarts nothing, and says so once.
+    if (!verdict.line.empty()) {
+      loop->report(Report{loop->decisions_.state(), loop->dashboard_, verdict.line});
+    }
+    if (verdict.over_limit) loop->post(MemoryOverLimit{verdict.reason});
+  }
+  sd_event_source_set_time_relative(source,
+                                    std::chrono::microseconds(kMemoryCheckInterval).count());
+  sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
   return 0;
 }
 

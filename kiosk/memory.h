@@ -50,8 +50,9 @@ MemoryReading readGroupMemory(pid_t group, const std::string& proc = "/proc");
 bool overLimit(const MemoryReading& reading, std::uint64_t limit_mib);
 
 // How often the kiosk reads the browser's memory. A browser grows over days;
-// one reading costs a walk of /proc and a few smaps_rollup files.
-inline constexpr std::chrono::seconds kMemoryCheckInterval{60};
+// one reading costs a walk of /proc and a few smaps_rollup files (30 ms for
+// Chromium's ten processes, measured here).
+inline constexpr std::chrono::seconds kMemoryCheckInterval{30};
 
 // What one reading asks of the kiosk.
 struct MemoryVerdict {
