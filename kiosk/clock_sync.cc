@@ -17,4 +17,8 @@ bool clockSynchronized() {
   return synchronizedFrom(result, reading.maxerror);
 }
 
+std::string_view unsyncedNote(bool synchronized) {
+  return synchronized ? "" : " (giờ của máy này chưa được đồng bộ qua mạng, có thể sai)";
+}
+
 }  // namespace vorn::kiosk

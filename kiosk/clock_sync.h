@@ -6,6 +6,8 @@
 #ifndef KIOSK_CLOCK_SYNC_H_
 #define KIOSK_CLOCK_SYNC_H_
 
+#include <string_view>
+
 namespace vorn::kiosk {
 
 // The kernel's largest error estimate of a clock that nobody has set: it
@@ -23,6 +25,10 @@ bool synchronizedFrom(int adjtimex_result, long max_error_us);
 // The rule on this machine's clock, asked of the kernel (reading only: no
 // privilege is needed, nothing is changed).
 bool clockSynchronized();
+
+// What a time of day that the screen shows gets after it: nothing once the
+// clock is synchronized, else a warning that it may be wrong.
+std::string_view unsyncedNote(bool synchronized);
 
 }  // namespace vorn::kiosk
 

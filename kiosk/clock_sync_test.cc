@@ -25,5 +25,10 @@ TEST(ClockSyncTest, TrustsTheClockOnlyOnceATimeServiceSetsIt) {
   }
 }
 
+TEST(ClockSyncTest, TheScreensTimesSayWhenTheyMayBeWrong) {
+  EXPECT_EQ(unsyncedNote(true), "");
+  EXPECT_EQ(unsyncedNote(false), " (giờ của máy này chưa được đồng bộ qua mạng, có thể sai)");
+}
+
 }  // namespace
 }  // namespace vorn::kiosk

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "kiosk/browser_child.h"
+#include "kiosk/clock_sync.h"
 #include "kiosk/decisions.h"
 #include "kiosk/local_page.h"
 #include "kiosk/memory.h"
@@ -201,7 +202,8 @@ void Loop::execute(const Action& action) {
     post(Probed{outcome.passed(), probeWords(outcome)});
   } else if (const auto* sign = std::get_if<ShowSign>(&action)) {
     const auto ago = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - sign->since);
-    driver_.evaluate(signExpression(clockText(std::time(nullptr) - ago.count())));
+    driver_.evaluate(signExpression(clockText(std::time(nullptr) - ago.count()) +
+                                    std::string(unsyncedNote(clockSynchronized()))));
   } else if (std::holds_alternative<CheckAnswer>(action)) {
     driver_.checkAnswer();
   } else if (const auto* line = std::get_if<Report>(&action)) {
@@ -274,7 +276,10 @@ void Loop::showLocalPage(const ShowLocalPage& action) {
   if (action.next_try) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(*action.next_try - Clock::now());
     page.next_try_seconds = static_cast<long>(left.count());
-    page.next_try = clockText(std::time(nullptr) + left.count());
+    // A board without a real-time clock tells the time only once the
+    // network's time has come; until then the page says so.
+    page.next_try = clockText(std::time(nullptr) + left.count()) +
+                    std::string(unsyncedNote(clockSynchronized()));
   }
   page.host = hostName();
   page.addresses = machineAddresses();
