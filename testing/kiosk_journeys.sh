@@ -416,7 +416,7 @@ walk(json.load(sys.stdin))')
   say "the browser runs on Wayland; Xwayland holds no window of it"
   # The doctor on the user's side: the kiosk runs outside its user unit.
   as_user "$work/vorn-viewer-doctor" >"$log/doctor.log" 2>&1 || true
-  grep -q "Khoá của kiosk ($home/.vorn-viewer/kiosk.lock): do PID $kiosk (vorn-viewer-kio) giữ, chạy ngoài đơn vị người dùng; tiến trình cha: cage" \
+  grep -q "Khoá của kiosk ($home/.vorn-viewer/kiosk.lock): do PID $kiosk (vorn-viewer-kio) giữ, chạy ngoài đơn vị người dùng; tiến trình cha: cage; .*; trình duyệt của nó: PID $(browser_pid)\.\$" \
     "$log/doctor.log" || fail "the doctor does not name the kiosk under cage: $(grep -A4 'Màn hình treo tường' "$log/doctor.log")"
   say "the doctor names the kiosk $kiosk, outside its unit, under cage"
   # The kiosk stopped: cage ends with it.

@@ -12,8 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "kiosk/kiosk_lock.h"
 #include "tools/doctor/report.h"
-#include "viewer/environment.h"
 #include "viewer/paths.h"
 #include "viewer/text.h"
 
@@ -182,7 +182,8 @@ std::string journalLines(const CommandRun& journal) {
   return "Các dòng cuối trong nhật ký (" + command + "):\n" + shown;
 }
 
-std::string lockLine(const std::string& path, const KioskLock& lock, const KioskUnitState& unit) {
+std::string lockLine(const std::string& path, const KioskLockState& lock,
+                     const KioskUnitState& unit) {
   const std::string head = "Khoá của kiosk (" + path + "): ";
   if (!lock.error.empty()) return head + "không xem được (" + lock.error + ").\n";
   if (!lock.exists) return head + "chưa có: kiosk chưa từng chạy cho người dùng này.\n";
@@ -192,13 +193,15 @@ std::string lockLine(const std::string& path, const KioskLock& lock, const Kiosk
   }
   const std::string who = "PID " + std::to_string(holder.pid) +
                           (holder.command.empty() ? "" : " (" + holder.command + ")");
+  const std::string browser =
+      lock.browser != 0 ? "; trình duyệt của nó: PID " + std::to_string(lock.browser) : "";
   if (unit.active_state == "active" && holder.pid == unit.main_pid) {
-    return head + "do kiosk của đơn vị người dùng giữ, " + who + ".\n";
+    return head + "do kiosk của đơn vị người dùng giữ, " + who + browser + ".\n";
   }
   std::string text = head + "do " + who + " giữ, chạy ngoài đơn vị người dùng";
   if (!holder.parent.empty()) text += "; tiến trình cha: " + holder.parent;
   if (!holder.cgroup.empty()) text += "; nhóm điều khiển: " + holder.cgroup;
-  text += ".\n";
+  text += browser + ".\n";
   if (unit.unit_file_state == "enabled") {
     text +=
         "Đơn vị người dùng đã bật sẽ thoát ngay với mã 4 khi khởi động, vì kiosk này đang "
@@ -227,8 +230,8 @@ KioskUnitState parseUnitShow(std::string_view output) {
   return unit;
 }
 
-KioskLock readKioskLock(const std::string& path, const std::string& proc) {
-  KioskLock lock;
+KioskLockState readKioskLock(const std::string& path, const std::string& proc) {
+  KioskLockState lock;
   struct stat file {};
   if (::stat(path.c_str(), &file) != 0) {
     if (errno != ENOENT) lock.error = std::string("stat: ") + std::strerror(errno);
@@ -248,14 +251,12 @@ KioskLock readKioskLock(const std::string& path, const std::string& proc) {
     if (numberOf<ino_t>(device.substr(colon + 1)) != file.st_ino) continue;
     if (holdsOpen(proc + "/" + std::to_string(*pid), file)) {
       lock.holder = describe(proc, *pid);
+      const kiosk::LockRecord record = kiosk::decodeLockRecord(procText(path));
+      if (record.pid == *pid) lock.browser = record.browser;
       break;
     }
   }
   return lock;
-}
-
-std::string kioskLockFile() {
-  return std::string(environmentValue("HOME")) + "/.vorn-viewer/kiosk.lock";
 }
 
 std::string kioskSection(const Commands& commands, const std::string& lock_path) {

@@ -49,10 +49,11 @@ struct KioskLockHolder {
 };
 
 // What the lock file at `path` tells.
-struct KioskLock {
+struct KioskLockState {
   bool exists = false;  // the file is there: a kiosk has run for this user
   std::string error;    // it could not be looked at ("stat: reason"), else empty
   KioskLockHolder holder;
+  long browser = 0;  // the browser that the holder wrote in the file, 0 when none
 };
 
 // Looks at the lock without ever taking it, so that a kiosk starting at the
@@ -60,11 +61,9 @@ struct KioskLock {
 // `proc`) lists a lock on an inode of that number by that process, and one
 // of the process's open descriptors is that very file (same device and
 // inode). Waiters are not holders.
-KioskLock readKioskLock(const std::string& path, const std::string& proc = "/proc");
-
-// The kiosk's lock file of the user whose environment this is:
-// $HOME/.vorn-viewer/kiosk.lock, beside the kiosk's profile.
-std::string kioskLockFile();
+// The holder's browser is what the file's record (kiosk/kiosk_lock.h) names,
+// when that record is the holder's.
+KioskLockState readKioskLock(const std::string& path, const std::string& proc = "/proc");
 
 // The section: the unit asked of `systemctl --user show`, its last state
 // lines of `journalctl --user`, both run by `commands`, and the lock at

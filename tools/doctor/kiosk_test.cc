@@ -64,13 +64,22 @@ class LockHolder {
   bool held_ = false;
 };
 
+// Writes `text` over the file at `path` in place, as the kiosk rewrites its
+// lock: the same inode, the lock on it kept.
+void rewrite(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
 TEST(KioskLockTest, FindsWhoHoldsTheLockWithoutTakingIt) {
   TempDir dir;
   const std::string path = dir / "kiosk.lock";
   EXPECT_FALSE(readKioskLock(path).exists);
 
   testing::writeFile(path, "");
-  KioskLock lock = readKioskLock(path);
+  KioskLockState lock = readKioskLock(path);
   EXPECT_TRUE(lock.exists);
   EXPECT_EQ(lock.holder.pid, 0);
 
@@ -83,6 +92,13 @@ TEST(KioskLockTest, FindsWhoHoldsTheLockWithoutTakingIt) {
     lock = readKioskLock(path);
     EXPECT_EQ(lock.error, "");
     EXPECT_EQ(lock.holder.pid, holder.pid());
+    EXPECT_EQ(lock.browser, 0) << "the file names no browser of the holder's";
+    // The record that the kiosk writes in it (kiosk/kiosk_lock.h): its own
+    // pid and its browser's; a record of another pid is an old kiosk's.
+    rewrite(path, "pid=" + std::to_string(holder.pid()) + "\nbrowser=4321\n");
+    EXPECT_EQ(readKioskLock(path).browser, 4321);
+    rewrite(path, "pid=1\nbrowser=4321\n");
+    EXPECT_EQ(readKioskLock(path).browser, 0);
     EXPECT_EQ(lock.holder.command, "doctor_tests");
     EXPECT_EQ(lock.holder.parent, "doctor_tests");
     EXPECT_FALSE(lock.holder.cgroup.empty());

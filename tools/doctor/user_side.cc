@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "kiosk/kiosk_lock.h"
 #include "tools/doctor/browser.h"
 #include "tools/doctor/discovery.h"
 #include "tools/doctor/kiosk.h"
@@ -119,7 +120,9 @@ std::string browserPart(UserRun& run) {
 
 // systemctl --user answers this user alone, and the lock lies in this
 // user's home: both are read here, with the user's rights.
-std::string kioskPart(UserRun& run) { return kioskSection(run.setup.commands, kioskLockFile()); }
+std::string kioskPart(UserRun& run) {
+  return kioskSection(run.setup.commands, kiosk::kioskLockPath());
+}
 
 constexpr UserSection kUserSections[] = {
     {SectionId::kUser, "user", whomPart},
