@@ -100,8 +100,12 @@ echo "== the example system unit"
 # check looks for the program that it starts).
 mkdir "$work/units"
 cp "$work/root/usr/share/doc/vorn-viewer/examples/vorn-viewer-kiosk-cage.service" "$work/units/"
-systemd-analyze verify --man=no "$work/units/vorn-viewer-kiosk-cage.service" ||
+# Every line it prints is a fault: an unknown key is only a warning to it.
+if ! systemd-analyze verify --man=no "$work/units/vorn-viewer-kiosk-cage.service" \
+  >"$work/verify-cage.log" 2>&1 || [ -s "$work/verify-cage.log" ]; then
+  sed 's/^/  /' "$work/verify-cage.log"
   fail "systemd-analyze verify vorn-viewer-kiosk-cage.service"
+fi
 
 echo "== appstreamcli validate"
 # --no-net: the screenshots' addresses are not fetched.
