@@ -293,7 +293,7 @@ journey_9() {
   await_state dashboard 30 >/dev/null
   browser=$(browser_pid)
   kill -KILL "$kiosk"
-  wait "$kiosk" || true
+  { wait "$kiosk"; } 2>/dev/null || true
   for _ in $(seq 50); do alive "$browser" || break; sleep 0.1; done
   if alive "$browser"; then
     say "the killed kiosk's browser $browser runs on"
