@@ -43,7 +43,7 @@ class StandIn {
     }
   }
   ~StandIn() {
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);  // its sleep too, which holds the test's output open
     ::waitpid(pid, nullptr, 0);
   }
   // Whether it was killed (it is reaped here).
