@@ -4,6 +4,28 @@
 
 namespace vorn::kiosk {
 
+std::string_view stateName(State state) {
+  switch (state) {
+    case State::kStarting:
+      return "starting";
+    case State::kSearching:
+      return "searching";
+    case State::kLocalPage:
+      return "local-page";
+    case State::kLoading:
+      return "loading";
+    case State::kDashboard:
+      return "dashboard";
+    case State::kStale:
+      return "stale";
+    case State::kBrowserWait:
+      return "browser-wait";
+    case State::kStopping:
+      return "stopping";
+  }
+  return "unknown";
+}
+
 void notifyReady() { ::sd_notify(0, "READY=1"); }
 
 void notifyStatus(std::string_view status) {

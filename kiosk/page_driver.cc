@@ -97,17 +97,7 @@ void PageDriver::onReply(const Incoming& reply, std::vector<Event>& events) {
   const bool current = pending.navigation == navigation_ && awaiting_;
   switch (pending.purpose) {
     case Purpose::kAttach:
-      session_id_ = reply.error ? std::string() : textOf(reply.body, "sessionId");
-      if (session_id_.empty()) {
-        fail("không gắn được vào trang của trình duyệt");
-        return;
-      }
-      send("Page.enable", {}, Purpose::kEnable);
-      send("Inspector.enable", {}, Purpose::kOther);
-      if (cover_screen_) {
-        send("Browser.getWindowForTarget", {{"targetId", target_id_}}, Purpose::kWindow, false);
-        send("Runtime.evaluate", evaluation(kScreenExpression), Purpose::kScreen);
-      }
+      onAttached(reply);
       return;
     case Purpose::kEnable:
       if (!ready_ && !reply.error) {
@@ -115,31 +105,12 @@ void PageDriver::onReply(const Incoming& reply, std::vector<Event>& events) {
         events.push_back(BrowserReady{});
       }
       return;
-    case Purpose::kNavigate: {
-      if (!current) return;
-      std::string error = reply.error ? *reply.error : textOf(reply.body, "errorText");
-      if (!error.empty()) {
-        awaiting_ = false;
-        if (dashboard_) events.push_back(PageFailed{"trang không tải được: " + error});
-        return;
-      }
-      loader_id_ = textOf(reply.body, "loaderId");
-      progress(events);
+    case Purpose::kNavigate:
+      if (current) onNavigateReply(reply, events);
       return;
-    }
-    case Purpose::kStatus: {
-      if (!current) return;
-      awaiting_ = false;
-      const boost::json::value* value = evaluatedValue(reply.body);
-      const double status = value && value->is_number() ? value->to_number<double>() : 0;
-      if (status >= 400) {
-        events.push_back(
-            PageFailed{"máy chủ trả lời mã " + std::to_string(static_cast<long>(status))});
-      } else {
-        events.push_back(PageLoaded{});
-      }
+    case Purpose::kStatus:
+      if (current) onStatusReply(reply, events);
       return;
-    }
     case Purpose::kCheck:
       if (!reply.error) events.push_back(Answered{});
       return;
@@ -158,6 +129,42 @@ void PageDriver::onReply(const Incoming& reply, std::vector<Event>& events) {
     }
     case Purpose::kOther:
       return;
+  }
+}
+
+void PageDriver::onAttached(const Incoming& reply) {
+  session_id_ = reply.error ? std::string() : textOf(reply.body, "sessionId");
+  if (session_id_.empty()) {
+    fail("không gắn được vào trang của trình duyệt");
+    return;
+  }
+  send("Page.enable", {}, Purpose::kEnable);
+  send("Inspector.enable", {}, Purpose::kOther);
+  if (cover_screen_) {
+    send("Browser.getWindowForTarget", {{"targetId", target_id_}}, Purpose::kWindow, false);
+    send("Runtime.evaluate", evaluation(kScreenExpression), Purpose::kScreen);
+  }
+}
+
+void PageDriver::onNavigateReply(const Incoming& reply, std::vector<Event>& events) {
+  const std::string error = reply.error ? *reply.error : textOf(reply.body, "errorText");
+  if (!error.empty()) {
+    awaiting_ = false;
+    if (dashboard_) events.push_back(PageFailed{"trang không tải được: " + error});
+    return;
+  }
+  loader_id_ = textOf(reply.body, "loaderId");
+  progress(events);
+}
+
+void PageDriver::onStatusReply(const Incoming& reply, std::vector<Event>& events) {
+  awaiting_ = false;
+  const boost::json::value* value = evaluatedValue(reply.body);
+  const double status = value && value->is_number() ? value->to_number<double>() : 0;
+  if (status >= 400) {
+    events.push_back(PageFailed{"máy chủ trả lời mã " + std::to_string(static_cast<long>(status))});
+  } else {
+    events.push_back(PageLoaded{});
   }
 }
 

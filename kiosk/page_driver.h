@@ -71,6 +71,9 @@ class PageDriver {
   void send(std::string_view method, const boost::json::object& params, Purpose purpose,
             bool to_page = true);
   void onReply(const Incoming& reply, std::vector<Event>& events);
+  void onAttached(const Incoming& reply);
+  void onNavigateReply(const Incoming& reply, std::vector<Event>& events);
+  void onStatusReply(const Incoming& reply, std::vector<Event>& events);
   void onEvent(const Incoming& event, std::vector<Event>& events);
   void onNavigated(const boost::json::object& params, std::vector<Event>& events);
   void progress(std::vector<Event>& events);

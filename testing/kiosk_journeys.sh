@@ -204,14 +204,18 @@ journey_4() {
   stop_demo_server
   start_kiosk
   await_state local-page 30 >/dev/null
-  screen_shows 20 "$kLocalPageColour" "$out/$number-$name-local.png"
-  expect_page_pixels "$out/$number-$name-local.png"
-  local id title
-  id=$(xdotool search --onlyvisible --class "^$kKioskClass\$" | head -n 1)
-  title=$(xdotool getwindowname "$id")
+  # The page after the first try, read back from the window's name (its
+  # title) and from the screen.
+  local id title deadline=$((SECONDS + 10))
+  until [[ "${title:-}" == "VORN Viewer: Chưa kết nối được máy chủ VORN. Thử lại lúc "* ]]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the local page does not say when it tries again: $title"
+    id=$(xdotool search --onlyvisible --class "^$kKioskClass\$" | head -n 1) || true
+    title=$(xdotool getwindowname "$id" 2>/dev/null) || true
+    sleep 0.1
+  done
   say "the window's name: $title"
-  [[ "$title" == "VORN Viewer: Chưa kết nối được máy chủ VORN. Thử lại lúc "* ]] ||
-    fail "the local page does not say when it tries again: $title"
+  screen_shows 5 "$kLocalPageColour" "$out/$number-$name-local.png"
+  expect_page_pixels "$out/$number-$name-local.png"
   grep -q "local-page $kAddress: $kAddress: kết nối bị từ chối" "$log/kiosk.log" ||
     fail "the state line does not name the address tried and why it failed"
   start_server_demo --no-discovery
@@ -309,7 +313,7 @@ journey_9() {
   await_state dashboard 30 >/dev/null
   browser=$(browser_pid)
   kill -KILL "$kiosk"
-  wait "$kiosk" || true
+  { wait "$kiosk"; } 2>/dev/null || true
   for _ in $(seq 50); do alive "$browser" || break; sleep 0.1; done
   if alive "$browser"; then
     say "the killed kiosk's browser $browser runs on"
