@@ -1,19 +1,15 @@
 #include "kiosk/memory.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "testing/paused_child.h"
 #include "testing/temp_dir.h"
 
 namespace vorn::kiosk {
@@ -25,47 +21,20 @@ using vorn::testing::writeFile;
 constexpr std::size_t kMib = 1024 * 1024;
 
 // A child that holds `mib` MiB of memory of its own, written to, in process
-// group `group` (0: a new group that it leads), until the test ends; killed
-// and reaped then.
-class MemoryHolder {
+// group `group` (0: a new group that it leads), until the test ends.
+class MemoryHolder : public vorn::testing::PausedChild {
  public:
-  MemoryHolder(std::size_t mib, pid_t group) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::setpgid(0, group);
-      if (mib > 0) {
-        void* memory =
-            ::mmap(nullptr, mib * kMib, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (memory == MAP_FAILED) ::_exit(1);
-        std::memset(memory, 1, mib * kMib);
-      }
-      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    while (::read(ready[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::close(ready[0]);
-    // The parent sets the group too, so that it is in place once the
-    // constructor returns, whichever of the two runs first.
-    if (pid_ > 0) ::setpgid(pid_, group);
-  }
-  ~MemoryHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  MemoryHolder(const MemoryHolder&) = delete;
-  MemoryHolder& operator=(const MemoryHolder&) = delete;
-
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
+  MemoryHolder(std::size_t mib, pid_t group)
+      : PausedChild(
+            [mib] {
+              if (mib == 0) return true;
+              void* memory = ::mmap(nullptr, mib * kMib, PROT_READ | PROT_WRITE,
+                                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+              if (memory == MAP_FAILED) return false;
+              std::memset(memory, 1, mib * kMib);
+              return true;
+            },
+            group) {}
 };
 
 TEST(MemoryTest, SumsTheProportionalMemoryOfTheWholeGroup) {

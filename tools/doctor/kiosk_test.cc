@@ -2,16 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "testing/fake_program.h"
+#include "testing/paused_child.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
@@ -28,40 +26,13 @@ bool has(const std::string& text, const std::string& part) {
 }
 
 // A child that holds an exclusive flock on `path` until the test ends.
-class LockHolder {
+class LockHolder : public testing::PausedChild {
  public:
-  explicit LockHolder(const std::string& path) {
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
-      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ssize_t got;
-    while ((got = ::read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
-    }
-    ::close(ready[0]);
-    held_ = got == 1;
-  }
-  ~LockHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
-
-  pid_t pid() const { return held_ ? pid_ : -1; }
-
- private:
-  pid_t pid_ = -1;
-  bool held_ = false;
+  explicit LockHolder(const std::string& path)
+      : PausedChild([&path] {
+          const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+          return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        }) {}
 };
 
 // Writes `text` over the file at `path` in place, as the kiosk rewrites its
