@@ -17,7 +17,7 @@
 # /usr and /etc inside the tool's mount namespace only. nftables is the
 # project's own test package (scripts/deps.sh test).
 #
-# The table of rule sets is firewall_table.sh. For each row of a tool, the
+# The table of rule sets is proof_rows.sh. For each row of a tool, the
 # tool loads the rule set; the demo server answers a real discovery (its
 # reply a new connection to the kernel, from port 8201 of its own address);
 # what the kernel did (the reply got in: discovery found the server; or it
@@ -31,13 +31,17 @@
 # works; a reply from another source port or another network is still
 # dropped. For nftables and iptables, the same rule in a chain that the
 # input chain jumps to is recognised as in place.
-#   tools/doctor/firewall_tools_test.sh BUILD_DIR [TOOL...]
+#   tools/doctor/firewall/proof.sh BUILD_DIR [TOOL...]
 #   TOOL: nftables iptables iptables-legacy ufw firewalld (default: all)
 # With VORN_FIREWALL_FIXTURES=FOLDER it also writes each row's listings
-# there (the fixtures of firewall_test.cc): FOLDER/RELEASE/rows/ROW.nft.json,
-# .iptables-save, .iptables-legacy-save, and rows/outcomes.tsv with the
-# kernel's outcome of each row; and each tool's own listings before and
-# after its rule (FOLDER/RELEASE/TOOL-STATE.*).
+# there (the fixtures of the firewall's tests): FOLDER/RELEASE/rows/ROW.*
+# (.nft.json, .iptables-save, .iptables-legacy-save, .nftables.conf,
+# .ufw-status, .firewalld-state, .firewalld-zone: what the doctor reads),
+# rows/outcomes.tsv with the kernel's outcome of each row, and ufw's status
+# while it is off (FOLDER/RELEASE/ufw-off.ufw-status).
+# With VORN_FIREWALL_SECTIONS=FOLDER it writes the firewall section of the
+# doctor's report on each row to FOLDER/ROW.txt; VORN_DOCTOR=PROGRAM runs
+# another build of the doctor than BUILD_DIR's (to compare two of them).
 # Exit status: 0 when every tool asked for passed, 1 when one failed, 77
 # when none failed but one was skipped (not root, no namespaces, its
 # packages cannot be had, or the kernel does not offer it), with the reason.
@@ -46,9 +50,9 @@ set -euo pipefail
 build=$(cd "${1:?usage: $0 BUILD_DIR [TOOL...]}" && pwd)
 shift
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
-source_root=$(cd "$(dirname "$0")/../.." && pwd)
+source_root=$(cd "$(dirname "$0")/../../.." && pwd)
 server=$build/vorn-demo-server
-doctor=$build/vorn-viewer-doctor
+doctor=${VORN_DOCTOR:-$build/vorn-viewer-doctor}
 discover=$build/bench/discover_once
 trees=$build/firewall-tools
 
@@ -281,10 +285,11 @@ table inet sent {
 EOF
 
 # --- Checks -------------------------------------------------------------------
-# shellcheck source=firewall_table.sh source-path=SCRIPTDIR
-. "$(dirname "$self")/firewall_table.sh"
+# shellcheck source=proof_rows.sh source-path=SCRIPTDIR
+. "$(dirname "$self")/proof_rows.sh"
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-unknown}")
 fixtures=${VORN_FIREWALL_FIXTURES:+$VORN_FIREWALL_FIXTURES/$release}
+sections=${VORN_FIREWALL_SECTIONS:-}
 
 # What the kernel did with the reply: gets-in when discovery found the
 # server, dropped when it found nothing though the server replied.
@@ -353,36 +358,36 @@ apply() {
   echo "applying: $1"
   bash -c "$1" || fail "the advised command failed: $1"
 }
-capture() {  # STATE: the tool's listings into the fixtures folder
-  [ -n "$fixtures" ] || return 0
-  # Before the policy, only ufw's and firewalld's state says anything.
-  if [ "$1" = off ] && [ "$tool" != ufw ] && [ "$tool" != firewalld ]; then return 0; fi
-  local folder=$fixtures
-  mkdir -p "$folder"
-  case $tool in
-    nftables) LC_ALL=C nft -j list ruleset >"$folder/nftables-$1.nft.json" ;;
-    iptables) LC_ALL=C iptables -S >"$folder/iptables-$1.iptables-S" ;;
-    ufw)
-      LC_ALL=C ufw status >"$folder/ufw-$1.ufw-status"
-      [ "$1" = off ] || LC_ALL=C iptables -S >"$folder/ufw-$1.iptables-S" ;;
-    firewalld)
-      LC_ALL=C firewall-cmd --state >"$folder/firewalld-$1.state" 2>&1 || true
-      [ "$1" != off ] || return 0
-      LC_ALL=C firewall-cmd --get-default-zone >"$folder/firewalld-$1.default-zone"
-      LC_ALL=C firewall-cmd --list-rich-rules >"$folder/firewalld-$1.rich-rules"
-      LC_ALL=C firewall-cmd --list-source-ports >"$folder/firewalld-$1.source-ports"
-      LC_ALL=C nft -j list ruleset >"$folder/firewalld-$1.nft.json" ;;
-  esac
+# ufw's status while it is off, into the fixtures folder.
+capture_off() {
+  [ -n "$fixtures" ] && [ "$tool" = ufw ] || return 0
+  mkdir -p "$fixtures"
+  LC_ALL=C ufw status >"$fixtures/ufw-off.ufw-status"
 }
-# ROW's rule set as the kernel holds it, into the fixtures' rows folder.
+# What the doctor reads of ROW's rule set, as the tools list it, into the
+# fixtures' rows folder.
 capture_row() {
   [ -n "$fixtures" ] || return 0
-  mkdir -p "$fixtures/rows"
-  LC_ALL=C nft -j list ruleset >"$fixtures/rows/$1.nft.json"
+  local rows=$fixtures/rows
+  mkdir -p "$rows"
+  LC_ALL=C nft -j list ruleset >"$rows/$1.nft.json"
   case $tool in
-    iptables | ufw) LC_ALL=C iptables-save >"$fixtures/rows/$1.iptables-save" ;;
-    iptables-legacy) LC_ALL=C iptables-legacy-save >"$fixtures/rows/$1.iptables-legacy-save" ;;
+    iptables | ufw) LC_ALL=C iptables-nft-save >"$rows/$1.iptables-save" ;;
+    iptables-legacy) LC_ALL=C iptables-legacy-save >"$rows/$1.iptables-legacy-save" ;;
   esac
+  [ ! -f /etc/nftables.conf ] || cp /etc/nftables.conf "$rows/$1.nftables.conf"
+  case $tool in
+    ufw) LC_ALL=C ufw status >"$rows/$1.ufw-status" ;;
+    firewalld)
+      LC_ALL=C firewall-cmd --state >"$rows/$1.firewalld-state" 2>&1 || true
+      LC_ALL=C firewall-cmd --get-default-zone >"$rows/$1.firewalld-zone" ;;
+  esac
+}
+# The settings file of the doctor's runs names ADDRESS as the remembered
+# server, until the next row.
+remember_server() {
+  mkdir -p "$work/app"
+  printf '{\n  "server": "%s"\n}\n' "$1" >"$work/app/vorn_viewer.json"
 }
 
 # --- The rows -------------------------------------------------------------------
@@ -402,7 +407,7 @@ row_of() {
 # Holds what the kernel and the doctor did with the rule set in place to
 # ROW's line of the table, and records the row.
 check_row() {
-  local row=$1 row_kernel row_doctor did said verdict mark=ok
+  local row=$1 row_kernel row_doctor did said verdict line mark=ok
   read -r row_kernel row_doctor <<<"$(row_of "$row")"
   [ -n "$row_kernel" ] || fail "$row is not in the table"
   capture_row "$row"
@@ -413,6 +418,15 @@ check_row() {
   [ "$row_doctor" = = ] || verdict=${row_doctor%%:*}
   [ "$did" = "$row_kernel" ] || mark=FAIL
   [ "$said" = "$verdict" ] || mark=FAIL
+  if declare -F "expect_${row//-/_}" >/dev/null; then
+    while IFS= read -r line; do
+      grep -qF -- "$line" "$report" || { mark=FAIL; echo "the report lacks: $line"; }
+    done < <("expect_${row//-/_}")
+  fi
+  if [ -n "$sections" ]; then
+    mkdir -p "$sections"
+    sed -n '/^== Tường lửa ==/,/^$/p' "$report" >"$sections/$row.txt"
+  fi
   printf '%-4s %-26s kernel: %-8s %-8s doctor: %-11s %s\n' \
     "$mark" "$row" "$row_kernel" "$did" "$verdict" "$said" >>"$results"
   if [ "$mark" = FAIL ]; then
@@ -425,9 +439,11 @@ check_row() {
   tail -1 "$results"
 }
 
-# Empties the rule sets, so that each row starts from none.
+# Empties the rule sets, so that each row starts from none, without the
+# nftables service's file and the settings file of an earlier row.
 reset_rules() {
   nft flush ruleset
+  rm -f /etc/nftables.conf "$work/app/vorn_viewer.json"
   if [ "$tool" = iptables-legacy ]; then
     iptables-legacy -F && iptables-legacy -X
     iptables-legacy -P INPUT ACCEPT && iptables-legacy -P FORWARD ACCEPT
@@ -442,12 +458,19 @@ load_row() {
     "nft_$name" | nft -f - || fail "$1: nft did not load its rule set"
   fi
   if declare -F "iptables_$name" >/dev/null; then
-    "iptables_$name" | iptables-restore || fail "$1: iptables-restore did not load its rule set"
+    "iptables_$name" | iptables-nft-restore || fail "$1: iptables-nft-restore did not load its rule set"
   fi
   if declare -F "legacy_$name" >/dev/null; then
     # Never a module: the kernel was found to offer the table as it is.
     "legacy_$name" | iptables-legacy-restore -M /bin/false ||
       fail "$1: iptables-legacy-restore did not load its rule set"
+  fi
+  if declare -F "conf_$name" >/dev/null; then
+    "conf_$name" >/etc/nftables.conf
+    nft -f /etc/nftables.conf || fail "$1: nft did not load /etc/nftables.conf"
+  fi
+  if declare -F "prepare_$name" >/dev/null; then
+    "prepare_$name" || fail "$1: its preparation failed"
   fi
 }
 
@@ -456,7 +479,8 @@ case $tool in
   nftables)
     tool_name=nftables
     conf=/etc/nftables.conf
-    cat >"$conf" <<'EOF'
+    drop() {
+      cat >"$conf" <<'EOF'
 #!/usr/sbin/nft -f
 
 flush ruleset
@@ -469,7 +493,8 @@ table inet filter {
 	}
 }
 EOF
-    drop() { nft -f "$conf"; }
+      nft -f "$conf"
+    }
     reload() { nft flush ruleset && nft -f "$conf"; } ;;
   iptables)
     tool_name=iptables
@@ -580,7 +605,6 @@ EOF
     *) return 0 ;;
   esac
   expect_found "$found_url" "the rule in a jumped-to chain"
-  capture jumped
   run_doctor jumped
   report_has "Không cần thêm quy tắc nào trên máy này."
   if [ "$tool" = nftables ]; then
@@ -616,10 +640,9 @@ EOF
 tool_flow() {
   reset_rules
   expect_found "$found_url" "no firewall"
-  capture off
+  capture_off
   drop
   expect_nothing "dropping policy"
-  capture before
   check_row "$tool-default"
   show_firewall "the doctor's report before the rule"
   report_has "Tường lửa do $tool_name quản lý. Để cho phản hồi dò tìm vào từ các mạng 10.88.1.0/24, 10.88.2.0/24:"
@@ -627,7 +650,6 @@ tool_flow() {
 
   apply_advice
   expect_found "$found_url" "with the advised rule"
-  capture after
   check_row "$tool-advised"
   show_firewall "the doctor's report with the rule in place"
   report_has "    đã có quy tắc cho phép phản hồi dò tìm: "
@@ -648,7 +670,10 @@ while read -r row row_tool _; do
     "$tool-default" | "$tool-advised") ;;  # the tool's own flow, below
     *)
       load_row "$row"
-      check_row "$row" ;;
+      check_row "$row"
+      if declare -F "finish_${row//-/_}" >/dev/null; then
+        "finish_${row//-/_}" || fail "$row: what it changed could not be undone"
+      fi ;;
   esac
 done < <(firewall_table)
 if declare -F drop >/dev/null; then
