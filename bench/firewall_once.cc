@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/doctor/firewall.h"
+#include "tools/doctor/firewall/firewall.h"
 #include "tools/doctor/firewall/listing_maker.h"
 
 namespace {

@@ -241,10 +241,10 @@ int runDoctor(const Options& options, std::FILE* out) {
   print(interfacesSection(interfaces, options.commands));
   const DiscoveryFindings discovery = discoverySection(options.wait, out);
   print("");
-  // The servers known by address: those heard in discovery, and the
-  // remembered one when its host is an IPv4 address.
+  // The servers that answered: those heard in discovery, and the
+  // remembered one when its host is an IPv4 address and it passed its probe.
   std::vector<std::string> servers = discovery.senders;
-  if (const std::string host = ipv4HostOf(settings.address); !host.empty()) {
+  if (const std::string host = ipv4HostOf(settings.address); !host.empty() && settings.outcome.passed()) {
     servers.push_back(host);
   }
   const std::string sudo_command = sudoCommand(options);

@@ -18,7 +18,7 @@
 
 #include "tools/doctor/browser.h"
 #include "tools/doctor/commands.h"
-#include "tools/doctor/firewall.h"
+#include "tools/doctor/firewall/firewall.h"
 #include "viewer/launch.h"
 
 namespace vorn::doctor {

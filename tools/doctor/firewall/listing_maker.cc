@@ -1,5 +1,7 @@
 #include "tools/doctor/firewall/listing_maker.h"
 
+#include "tools/doctor/firewall/number_set.h"
+
 namespace vorn::doctor::listings {
 namespace {
 
@@ -51,16 +53,11 @@ std::string set(const std::string& table, const std::string& name, const std::st
          "\", \"type\": \"ipv4_addr\", \"handle\": 3, \"elem\": " + elements + "}}";
 }
 
-std::string addressText(std::uint32_t address) {
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
-         std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
-}
-
 std::string droppedSetListing(std::size_t count) {
   std::string elements = "[";
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) elements += ", ";
-    elements += "\"" + addressText(kSetBase + 2 * static_cast<std::uint32_t>(i) + 1) + "\"";
+    elements += "\"" + dottedAddress(kSetBase + 2 * static_cast<std::uint32_t>(i) + 1) + "\"";
   }
   elements += "]";
   NftListing listing;
@@ -78,7 +75,7 @@ std::string perHostRulesListing(std::size_t count) {
   listing.add(table("inet", "filter"));
   listing.add(baseChain("inet filter", "input", "input", 0, "accept"));
   for (std::size_t i = 0; i < count; ++i) {
-    const std::string host = addressText(kRulesBase + 2 * static_cast<std::uint32_t>(i) + 1);
+    const std::string host = dottedAddress(kRulesBase + 2 * static_cast<std::uint32_t>(i) + 1);
     listing.add(rule("inet filter", "input",
                      "[{\"match\": {\"op\": \"==\", \"left\": {\"payload\": {\"protocol\": \"ip\", "
                      "\"field\": \"saddr\"}}, \"right\": \"" + host + "\"}}, {\"drop\": null}]"));

@@ -36,9 +36,6 @@ std::string rule(const std::string& table, const std::string& chain, const std::
 // A set of addresses of `table`, its elements given as a JSON array's text.
 std::string set(const std::string& table, const std::string& name, const std::string& elements);
 
-// "10.1.0.1" for a host number.
-std::string addressText(std::uint32_t address);
-
 // One set of `count` addresses, none adjacent to the next (10.1.0.1,
 // 10.1.0.3, ...), that the input chain of `inet filter` drops.
 std::string droppedSetListing(std::size_t count);

@@ -36,7 +36,8 @@
 # With VORN_FIREWALL_FIXTURES=FOLDER it also writes each row's listings
 # there (the fixtures of the firewall's tests): FOLDER/RELEASE/rows/ROW.*
 # (.nft.json, .iptables-save, .iptables-legacy-save, .nftables.conf,
-# .ufw-status, .firewalld-state, .firewalld-zone: what the doctor reads),
+# .iptables-version, .ufw-status, .firewalld-state, .firewalld-zone: what
+# the doctor reads),
 # rows/outcomes.tsv with the kernel's outcome of each row, and ufw's status
 # while it is off (FOLDER/RELEASE/ufw-off.ufw-status).
 # With VORN_FIREWALL_SECTIONS=FOLDER it writes the firewall section of the
@@ -374,6 +375,9 @@ capture_row() {
   case $tool in
     iptables | ufw) LC_ALL=C iptables-nft-save >"$rows/$1.iptables-save" ;;
     iptables-legacy) LC_ALL=C iptables-legacy-save >"$rows/$1.iptables-legacy-save" ;;
+  esac
+  case $tool in
+    iptables | ufw | iptables-legacy) LC_ALL=C iptables -V >"$rows/$1.iptables-version" ;;
   esac
   [ ! -f /etc/nftables.conf ] || cp /etc/nftables.conf "$rows/$1.nftables.conf"
   case $tool in
