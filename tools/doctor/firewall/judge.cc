@@ -23,7 +23,7 @@ std::string outsideTheWalk(const Chain& chain) {
     return "chuỗi loại " + chain.type + " nằm ngoài phần được xét";
   }
   if (chain.hook == "ingress" && (chain.family == "netdev" || chain.family == "inet")) {
-    return "chuỗi ingress nằm ngoài phần được xét: không xét được nó gắn với thiết bị nào";
+    return "chuỗi ingress nằm ngoài phần được xét: không xét thiết bị mà nó gắn vào";
   }
   if (chain.family == "bridge" && chain.hook != "output" && chain.hook != "postrouting") {
     return "chuỗi bridge nằm ngoài phần được xét: không xét phản hồi có qua cầu nối hay không";

@@ -51,8 +51,8 @@ nft-notrack                  nftables         gets-in  cannot-tell: a rule befor
 nft-fib-daddr-unicast        nftables         dropped  =
 nft-nat-prerouting-drop      nftables         dropped  cannot-tell: a nat chain lies outside the walk: it sees the reply only where conntrack tracks it
 nft-nat-no-conntrack         nftables         gets-in  cannot-tell: a nat chain lies outside the walk: it sees the reply only where conntrack tracks it
-nft-netdev-ingress-drop      nftables         dropped  cannot-tell: a netdev ingress chain lies outside the walk, and nft does not list its device
-nft-netdev-other-device      nftables         gets-in  cannot-tell: a netdev ingress chain lies outside the walk, and nft does not list its device
+nft-netdev-ingress-drop      nftables         dropped  cannot-tell: a netdev ingress chain lies outside the walk, which does not judge the device it hooks
+nft-netdev-other-device      nftables         gets-in  cannot-tell: a netdev ingress chain lies outside the walk, which does not judge the device it hooks
 nft-bridge-drop              nftables         gets-in  cannot-tell: a bridge chain lies outside the walk: whether the reply crosses a bridge is not judged
 nft-dead-remembered          nftables         dropped  =
 nft-conf-ip-filter           nftables         dropped  =

@@ -79,8 +79,10 @@ class Walker {
         break;
       }
       auto taken = queue_.extract(queue_.begin());
-      live_ -= taken.mapped().size();
-      for (Branch& branch : taken.mapped()) step(taken.key(), std::move(branch));
+      std::vector<Branch>& branches = taken.mapped();
+      live_ -= branches.size();
+      for (std::size_t i = 0; i + 1 < branches.size(); ++i) step(taken.key(), std::move(branches[i]));
+      step(std::move(taken.key()), std::move(branches.back()));
     }
     return ends_.result();
   }
@@ -112,34 +114,33 @@ class Walker {
   }
 
   // One rule of the chain at `place`, for `branch`.
-  void step(const Place& place, Branch branch) {
+  void step(Place place, Branch branch) {
     ++steps_;
-    const Frame& frame = place.frames.back();
+    Frame& frame = place.frames.back();
     const Chain& chain = rules_.chains[frame.chain];
     // Rules that neither decide nor change anything are passed at once.
     std::size_t next = frame.next;
     while (next < chain.rules.size() && inert(chain.rules[next])) ++next;
-    Place after = place;
     if (next != frame.next) {
-      after.frames.back().next = next;
-      push(std::move(after), std::move(branch));
+      frame.next = next;
+      push(std::move(place), std::move(branch));
       return;
     }
     if (next == chain.rules.size()) {
-      chainEnd(place, std::move(branch));
+      chainEnd(std::move(place), std::move(branch));
       return;
     }
     const Rule& rule = chain.rules[next];
-    after.frames.back().next = next + 1;
     const RuleRef ref{&rule, frame.chain};
+    frame.next = next + 1;  // `place` is now the place after the rule
     Split split = splitByMatches(rule.matches, std::move(branch), {packet_, chain, ref});
-    for (Branch& skipped : split.skipped) push(after, std::move(skipped));
+    for (Branch& skipped : split.skipped) push(place, std::move(skipped));
     if (!split.matching) return;
     if (rule.changes_conntrack) split.matching->conntrack_changed = true;
     if (rule.action == Action::kMap) {
-      takeMap(rule, ref, after, std::move(*split.matching));
+      takeMap(rule, ref, place, std::move(*split.matching));
     } else {
-      act(rule.action, rule.target, {ref, nullptr}, after, std::move(*split.matching));
+      act(rule.action, rule.target, {ref, nullptr}, std::move(place), std::move(*split.matching));
     }
   }
 

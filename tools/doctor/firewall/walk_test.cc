@@ -39,8 +39,12 @@ std::string sourceIs(const std::string& right) {
          "\"saddr\"}}, \"right\": " + right + "}}";
 }
 
-// The time the kernel's own slowest machines and the emulator get.
+// `seconds` for a release build on a small machine; more under
+// AddressSanitizer (a build without optimisation) and under emulation.
 std::chrono::seconds generous(int seconds) {
+#if defined(__SANITIZE_ADDRESS__)
+  seconds *= 6;
+#endif
   return std::chrono::seconds(testing::underEmulator() ? 5 * seconds : seconds);
 }
 
