@@ -29,22 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/peak_kib.h"
 #include "tools/doctor/firewall/firewall.h"
 #include "tools/doctor/firewall/listing_maker.h"
 
 namespace {
 
 using vorn::doctor::FirewallVerdict;
-
-// VmHWM of /proc/self/status, or -1.
-long peakKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 const char* verdictName(FirewallVerdict verdict) {
   switch (verdict) {
