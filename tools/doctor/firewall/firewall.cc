@@ -82,7 +82,7 @@ FirewallFindings firewallSection(const Commands& commands, const FirewallSetup& 
 
   const ToolFindings ufw = inspectUfw(query);
   const ToolFindings firewalld = inspectFirewalld(query);
-  findings.tools = {{"ufw", ufw.state}, {"firewalld", firewalld.state}};
+  findings.tools = {{.tool = "ufw", .state = ufw.state}, {.tool = "firewalld", .state = firewalld.state}};
   const LiveRules live = readLiveRules(query);
   findings.tools.insert(findings.tools.end(), live.states.begin(), live.states.end());
   findings.notes = live.notes;
@@ -101,7 +101,13 @@ FirewallFindings firewallSection(const Commands& commands, const FirewallSetup& 
   if (findings.verdict == FirewallVerdict::kGetsIn) return findings;
   std::vector<std::string> prefixes;
   for (const JudgedNetwork& one : open) prefixes.push_back(one.prefix);
-  findings.advice = advise({query, live, ufw, firewalld, open, prefixes, hostsIn(answering, prefixes)});
+  findings.advice = advise({.query = query,
+                            .live = live,
+                            .ufw = ufw,
+                            .firewalld = firewalld,
+                            .open = open,
+                            .networks = prefixes,
+                            .hosts = hostsIn(answering, prefixes)});
   return findings;
 }
 

@@ -80,11 +80,11 @@ struct NetworkVerdict {
   bool counted = true;
   // kDropped: what drops it, where, and for which part of the replies.
   struct Drop {
-    std::string rule;             // in the tool's words; empty for the chain's policy
+    std::string rule{};           // in the tool's words; empty for the chain's policy
     std::size_t other_rules = 0;  // the chain's other rules that drop parts as well
-    std::string chain;
-    std::string addresses;  // the dropped sources, when not all
-    std::string ports;      // the dropped ports, when not all
+    std::string chain{};
+    std::string addresses{};  // the dropped sources, when not all
+    std::string ports{};      // the dropped ports, when not all
     bool operator==(const Drop&) const = default;
   };
   std::vector<Drop> drops;
@@ -93,9 +93,9 @@ struct NetworkVerdict {
   // kCannotTell: each undecided rule (or chain) and why, and why a walk
   // could not go on; past the first few, how many more.
   struct Undecided {
-    std::string rule;   // empty where no one rule is to blame
-    std::string chain;  // empty where no chain is
-    std::string why;
+    std::string rule{};   // empty where no one rule is to blame
+    std::string chain{};  // empty where no chain is
+    std::string why{};
     bool operator==(const Undecided&) const = default;
   };
   std::vector<Undecided> undecided;

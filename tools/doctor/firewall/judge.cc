@@ -41,25 +41,31 @@ std::optional<NetworkVerdict::Undecided> outsideEffect(const Ruleset& rules, con
   const WalkResult alone = walkChains(rules, packet, {&chain});
   if (alone.verdict == WalkVerdict::kGetsIn) return std::nullopt;
   if (!alone.drops.empty() && !alone.drops.front().rules.front().empty()) {
-    return NetworkVerdict::Undecided{alone.drops.front().rules.front(), alone.drops.front().chain,
-                                     why + ", và quy tắc này chặn phản hồi"};
+    return NetworkVerdict::Undecided{.rule = alone.drops.front().rules.front(),
+                                     .chain = alone.drops.front().chain,
+                                     .why = why + ", và quy tắc này chặn phản hồi"};
   }
   if (!alone.drops.empty()) {
-    return NetworkVerdict::Undecided{{}, chain.key(), why + ", và chính sách drop của nó chặn phản hồi"};
+    return NetworkVerdict::Undecided{.chain = chain.key(), .why = why + ", và chính sách drop của nó chặn phản hồi"};
   }
-  return NetworkVerdict::Undecided{{}, chain.key(), why + ", và có thể chặn phản hồi"};
+  return NetworkVerdict::Undecided{.chain = chain.key(), .why = why + ", và có thể chặn phản hồi"};
 }
 
 void addDrops(const JudgedNetwork& judged, const WalkResult& result, NetworkVerdict& verdict) {
   for (const Drop& drop : result.drops) {
+    const NetworkVerdict::Drop by{.rule = drop.rules.front(),
+                                  .other_rules = drop.rules.size() - 1 + drop.more_rules,
+                                  .chain = drop.chain};
     for (const Drop::Part& part : drop.parts) {
-      verdict.drops.push_back({drop.rules.front(), drop.rules.size() - 1 + drop.more_rules, drop.chain,
-                               part.sources == judged.packet.sources ? "" : part.sources.addressText(),
-                               part.ports == judged.packet.ports ? "" : part.ports.portText()});
+      NetworkVerdict::Drop line = by;
+      if (part.sources != judged.packet.sources) line.addresses = part.sources.addressText();
+      if (part.ports != judged.packet.ports) line.ports = part.ports.portText();
+      verdict.drops.push_back(std::move(line));
     }
     if (drop.more_parts > 0) {
-      verdict.drops.push_back({drop.rules.front(), drop.rules.size() - 1 + drop.more_rules, drop.chain,
-                               "và " + std::to_string(drop.more_parts) + " phần khác", ""});
+      NetworkVerdict::Drop line = by;
+      line.addresses = "và " + std::to_string(drop.more_parts) + " phần khác";
+      verdict.drops.push_back(std::move(line));
     }
   }
 }
@@ -74,7 +80,7 @@ std::vector<JudgedNetwork> judgedNetworks(const std::vector<DiscoveryNetwork>& n
     if (std::any_of(judged.begin(), judged.end(), [&](const JudgedNetwork& j) { return j.prefix == prefix; })) {
       continue;
     }
-    JudgedNetwork one{prefix, {}, false};
+    JudgedNetwork one{.prefix = prefix};
     const std::optional<NumberSet::Span> span = addressSpan(prefix);
     for (const std::string& server : answering) {
       const std::optional<NumberSet::Span> host = addressSpan(server);
@@ -114,11 +120,13 @@ NetworkVerdict judgeNetwork(const Ruleset& rules, const JudgedNetwork& judged) {
   verdict.verdict = result.verdict == WalkVerdict::kGetsIn && outside.empty() ? FirewallVerdict::kGetsIn
                                                                                : FirewallVerdict::kCannotTell;
   if (verdict.verdict == FirewallVerdict::kGetsIn) {
-    for (const RuleInChain& accepted : result.accepted_by) verdict.accepted_by.push_back({accepted.rule, accepted.chain});
+    for (const RuleInChain& accepted : result.accepted_by) {
+      verdict.accepted_by.push_back({.rule = accepted.rule, .chain = accepted.chain});
+    }
     return verdict;
   }
   for (const Undecided& undecided : result.undecided) {
-    verdict.undecided.push_back({undecided.rule, undecided.chain, undecided.why});
+    verdict.undecided.push_back({.rule = undecided.rule, .chain = undecided.chain, .why = undecided.why});
   }
   verdict.more_undecided = result.more_undecided;
   verdict.undecided.insert(verdict.undecided.end(), outside.begin(), outside.end());

@@ -19,7 +19,7 @@ namespace vorn::doctor {
 // One network's class of replies.
 struct JudgedNetwork {
   std::string prefix;  // "10.77.0.0/24"
-  PacketClass packet;
+  PacketClass packet{};
   bool narrowed = false;  // only the answering servers' replies
 };
 

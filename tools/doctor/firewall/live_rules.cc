@@ -17,11 +17,11 @@ void readNft(const FirewallQuery& query, LiveRules& live) {
     options.iptables = live.iptables ? &*live.iptables : nullptr;
     options.nftables_tables = live.service_tables;
     live.rules = readNftRuleset(nft.result.output, options);
-    live.states.push_back({"nftables", live.rules ? "đọc được bộ quy tắc (" + nft.line + ")"
+    live.states.push_back({.tool = "nftables", .state = live.rules ? "đọc được bộ quy tắc (" + nft.line + ")"
                                                   : "không đọc được kết quả của " + nft.line});
     return;
   }
-  live.states.push_back({"nftables", listingProblem(nft, "nft")});
+  live.states.push_back({.tool = "nftables", .state = listingProblem(nft, "nft")});
   if (!nft.result.started && live.iptables) {
     live.rules.emplace();
     live.rules->chains = iptablesChains(*live.iptables, RuleSource::kIptablesNft);
@@ -39,7 +39,7 @@ void readLegacy(const FirewallQuery& query, LiveRules& live) {
   const CommandRun save = query.commands.run("iptables-legacy-save", {});
   const std::optional<IptablesSave> saved = save.ok() ? readIptablesSave(save.result.output) : std::nullopt;
   if (!saved) {
-    live.states.push_back({"iptables-legacy", "có bảng (" + query.setup.ip_tables_names + ") nhưng " +
+    live.states.push_back({.tool = "iptables-legacy", .state = "có bảng (" + query.setup.ip_tables_names + ") nhưng " +
                                                   save.line + ": " +
                                                   (save.ok() ? "không đọc được" : save.problem)});
     live.rules.reset();
@@ -50,7 +50,7 @@ void readLegacy(const FirewallQuery& query, LiveRules& live) {
     live.rules->chains.push_back(std::move(chain));
   }
   for (const IptablesTable& table : saved->tables) tables.push_back(table.name);
-  live.states.push_back({"iptables-legacy", "có bảng " + joined(tables, ", ") + ", xét cùng các bảng nftables"});
+  live.states.push_back({.tool = "iptables-legacy", .state = "có bảng " + joined(tables, ", ") + ", xét cùng các bảng nftables"});
 }
 
 }  // namespace
@@ -65,9 +65,9 @@ LiveRules readLiveRules(const FirewallQuery& query) {
   }
   readNft(query, live);
   if (save.ok() && live.iptables) {
-    live.states.push_back({"iptables", "đọc được tùy chọn của quy tắc (" + save.line + ")"});
+    live.states.push_back({.tool = "iptables", .state = "đọc được tùy chọn của quy tắc (" + save.line + ")"});
   } else if (!save.ok()) {
-    live.states.push_back({"iptables", listingProblem(save, "iptables-nft-save")});
+    live.states.push_back({.tool = "iptables", .state = listingProblem(save, "iptables-nft-save")});
   }
   readLegacy(query, live);
   return live;

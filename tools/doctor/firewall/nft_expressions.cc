@@ -10,14 +10,14 @@ namespace {
 Left payloadLeft(const json::object& object, Left result) {
   const std::string protocol = field(object, "protocol");
   const std::string name = field(object, "field");
-  if (protocol == "ip" && name == "saddr") return {MatchField::kSourceAddress, ValueKind::kAddress, {}, {}};
-  if (protocol == "ip" && name == "daddr") return {MatchField::kDestinationAddress, ValueKind::kAddress, {}, {}};
-  if (protocol == "ip" && name == "protocol") return {MatchField::kProtocol, ValueKind::kProtocol, {}, {}};
+  if (protocol == "ip" && name == "saddr") return {.field = MatchField::kSourceAddress, .kind = ValueKind::kAddress};
+  if (protocol == "ip" && name == "daddr") return {.field = MatchField::kDestinationAddress, .kind = ValueKind::kAddress};
+  if (protocol == "ip" && name == "protocol") return {.field = MatchField::kProtocol, .kind = ValueKind::kProtocol};
   if ((protocol == "udp" || protocol == "th") && name == "sport") {
-    return {MatchField::kSourcePort, ValueKind::kPort, {}, {}};
+    return {.field = MatchField::kSourcePort, .kind = ValueKind::kPort};
   }
   if ((protocol == "udp" || protocol == "th") && name == "dport") {
-    return {MatchField::kDestinationPort, ValueKind::kPort, {}, {}};
+    return {.field = MatchField::kDestinationPort, .kind = ValueKind::kPort};
   }
   // A header that a UDP reply over IPv4 does not have: nft makes the match
   // depend on the protocol, so it holds for none.
@@ -88,17 +88,17 @@ Left fieldOf(const json::value& left) {
   if (object == nullptr) return result;
   if (kind == "payload") return payloadLeft(*object, std::move(result));
   const std::string key = field(*object, "key");
-  if (kind == "meta" && key == "l4proto") return {MatchField::kProtocol, ValueKind::kProtocol, {}, {}};
+  if (kind == "meta" && key == "l4proto") return {.field = MatchField::kProtocol, .kind = ValueKind::kProtocol};
   if (kind == "meta" && (key == "iifname" || key == "iif")) {
-    return {MatchField::kInInterface, ValueKind::kName, {}, {}};
+    return {.field = MatchField::kInInterface, .kind = ValueKind::kName};
   }
-  if (kind == "ct" && key == "state") return {MatchField::kCtState, ValueKind::kName, {}, {}};
-  if (kind == "ct" && key == "status") return {MatchField::kCtStatus, ValueKind::kName, {}, {}};
+  if (kind == "ct" && key == "state") return {.field = MatchField::kCtState, .kind = ValueKind::kName};
+  if (kind == "ct" && key == "status") return {.field = MatchField::kCtStatus, .kind = ValueKind::kName};
   if (kind == "fib" && field(*object, "result") == "type") {
     const json::value* flags = object->if_contains("flags");
     const std::string which = flags ? shownOf(*flags) : std::string();
-    if (which == "daddr") return {MatchField::kDestinationType, ValueKind::kName, {}, {}};
-    if (which == "saddr") return {MatchField::kSourceType, ValueKind::kName, {}, {}};
+    if (which == "daddr") return {.field = MatchField::kDestinationType, .kind = ValueKind::kName};
+    if (which == "saddr") return {.field = MatchField::kSourceType, .kind = ValueKind::kName};
   }
   return result;
 }

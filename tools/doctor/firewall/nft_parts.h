@@ -84,8 +84,8 @@ struct TableContext {
 struct Left {
   std::optional<MatchField> field;
   ValueKind kind = ValueKind::kName;
-  std::optional<bool> always;
-  std::string why;
+  std::optional<bool> always{};
+  std::string why{};
 };
 Left leftOf(const json::value& left);
 

@@ -155,7 +155,7 @@ std::optional<NumberSet::Span> addressSpan(std::string_view text) {
   return NumberSet::Span{*address & ~host_bits, *address | host_bits};
 }
 
-std::string NumberSet::text(std::size_t most, bool addresses) const {
+std::string NumberSet::listed(std::size_t most, bool addresses) const {
   const auto number = [&](std::uint32_t value) {
     return addresses ? dottedAddress(value) : std::to_string(value);
   };
@@ -177,8 +177,8 @@ std::string NumberSet::text(std::size_t most, bool addresses) const {
   return result;
 }
 
-std::string NumberSet::addressText(std::size_t most) const { return text(most, true); }
+std::string NumberSet::addressText(std::size_t most) const { return listed(most, true); }
 
-std::string NumberSet::portText(std::size_t most) const { return text(most, false); }
+std::string NumberSet::portText(std::size_t most) const { return listed(most, false); }
 
 }  // namespace vorn::doctor

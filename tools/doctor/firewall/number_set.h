@@ -68,7 +68,7 @@ class NumberSet {
   Map& edit();
   // The first span of `spans` that ends at or after `number`.
   static Map::const_iterator firstEndingFrom(const Map& spans, std::uint32_t number);
-  std::string text(std::size_t most, bool addresses) const;
+  std::string listed(std::size_t most, bool addresses) const;
 
   std::shared_ptr<Map> spans_;  // null for the empty set
 };

@@ -36,22 +36,22 @@ class Iptables : public ManagingTool {
     const std::string insert = "sudo " + program_ + " -I INPUT " + words;
     const std::string& file = query_.setup.iptables_rules;
     if (program_ != "iptables") {
-      return {{insert},
-              "iptables của máy này là chương trình khác, không tới được bảng này, nên "
+      return {.steps = {insert},
+              .note = "iptables của máy này là chương trình khác, không tới được bảng này, nên "
               "netfilter-persistent không lưu được quy tắc: nó mất khi khởi động lại, trừ khi "
               "chương trình tạo ra bảng ghi nó vào cấu hình của mình"};
     }
     // A saved file that the live rules outgrew: saving them all would make
     // permanent what another program added (a ban list, its chains).
     if (outgrown_) {
-      return {{"thêm vào " + file + ", trong phần *filter, ngay sau các dòng khai báo chuỗi "
+      return {.steps = {"thêm vào " + file + ", trong phần *filter, ngay sau các dòng khai báo chuỗi "
                "(\":INPUT ...\"), dòng: -A INPUT " + words, insert},
-              "các quy tắc đang chạy có nhiều hơn " + file +
+              .note = "các quy tắc đang chạy có nhiều hơn " + file +
                   " (của chương trình khác): \"netfilter-persistent save\" sẽ lưu cả chúng, nên "
                   "chỉ thêm dòng này vào tệp; lệnh sau áp dụng nó ngay"};
     }
-    return {{insert, "sudo netfilter-persistent save"},
-            "lệnh sau lưu quy tắc để nạp lại khi khởi động, cần gói iptables-persistent; "
+    return {.steps = {insert, "sudo netfilter-persistent save"},
+            .note = "lệnh sau lưu quy tắc để nạp lại khi khởi động, cần gói iptables-persistent; "
             "không có nó quy tắc mất khi khởi động lại"};
   }
 

@@ -100,7 +100,7 @@ class Walker {
 
   void giveUp(const std::string& why) {
     for (auto& [place, branches] : queue_) {
-      for (Branch& branch : branches) ends_.stopped({{}, false, why}, branch);
+      for (Branch& branch : branches) ends_.stopped({.why = why}, branch);
     }
     queue_.clear();
   }
@@ -209,7 +209,7 @@ class Walker {
         ends_.dropped(by.rule, after.frames.front().chain, branch);
         return;
       case Action::kUnknown:
-        ends_.stopped({by.rule, true, rule.why}, branch);
+        ends_.stopped({.where = by.rule, .has_rule = true, .why = rule.why}, branch);
         return;
       case Action::kReturn:
         returnFrom(std::move(after), std::move(branch));
@@ -242,7 +242,7 @@ class Walker {
       why = "nhảy quá sâu tới " + target;
     }
     if (!why.empty()) {
-      ends_.stopped({by.rule, true, why}, branch);
+      ends_.stopped({.where = by.rule, .has_rule = true, .why = why}, branch);
       return;
     }
     // A goto leaves the current chain for good; from the base chain it

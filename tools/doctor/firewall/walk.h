@@ -42,9 +42,9 @@ struct PacketClass {
 
 // A rule that the walk could not decide, or what stopped a walk.
 struct Undecided {
-  std::string rule;   // as shown; empty where no one rule stopped it
-  std::string chain;  // the rule's chain's key; empty with `rule`
-  std::string why;
+  std::string rule{};   // as shown; empty where no one rule stopped it
+  std::string chain{};  // the rule's chain's key; empty with `rule`
+  std::string why{};
   bool operator==(const Undecided&) const = default;
 };
 

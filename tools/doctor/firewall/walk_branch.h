@@ -32,9 +32,9 @@ struct RuleRef {
 
 // An undecided rule, or what stopped a walk (no rule).
 struct Assumption {
-  RuleRef where;
+  RuleRef where{};
   bool has_rule = false;
-  std::string why;
+  std::string why{};
   auto operator<=>(const Assumption&) const = default;
 };
 

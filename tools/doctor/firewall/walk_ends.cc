@@ -60,7 +60,7 @@ void WalkEnds::dropped(RuleRef by, std::size_t base_chain, Branch& branch) {
     }
   }
   if (drop.parts.size() < kMostParts) {
-    drop.parts.push_back({std::move(branch.sources), std::move(branch.ports)});
+    drop.parts.push_back({.sources = std::move(branch.sources), .ports = std::move(branch.ports)});
   } else {
     ++drop.more_parts;
   }
@@ -82,8 +82,10 @@ std::string WalkEnds::shownRule(const RuleRef& ref) const {
 }
 
 Undecided WalkEnds::undecided(const Assumption& assumption) const {
-  if (!assumption.has_rule) return {{}, {}, assumption.why};
-  return {shownRule(assumption.where), rules_.chains[assumption.where.chain].key(), assumption.why};
+  if (!assumption.has_rule) return {.why = assumption.why};
+  return {.rule = shownRule(assumption.where),
+          .chain = rules_.chains[assumption.where.chain].key(),
+          .why = assumption.why};
 }
 
 WalkResult WalkEnds::result() const {
@@ -97,7 +99,7 @@ WalkResult WalkEnds::result() const {
   }
   for (const DropEnd& end : drops_) result.drops.push_back(end.drop);
   for (const RuleRef& by : accepted_) {
-    result.accepted_by.push_back({shownRule(by), rules_.chains[by.chain].key()});
+    result.accepted_by.push_back({.rule = shownRule(by), .chain = rules_.chains[by.chain].key()});
   }
   if (result.verdict == WalkVerdict::kCannotTell) {
     for (const Assumption& assumption : undecided_) result.undecided.push_back(undecided(assumption));

@@ -25,35 +25,35 @@ struct Holds {
   enum class Kind { kAll, kNone, kPart, kUndecidable };
   Kind kind = Kind::kAll;
   bool on_sources = true;  // kPart: the sources are split, else the ports
-  NumberSet taken;         // kPart: the branch's numbers that the match names
-  std::string why;         // kUndecidable
+  NumberSet taken{};       // kPart: the branch's numbers that the match names
+  std::string why{};       // kUndecidable
 };
 
 Holds decided(const Match& match, bool value) {
-  return {value != match.negated ? Holds::Kind::kAll : Holds::Kind::kNone, true, {}, {}};
+  return {.kind = value != match.negated ? Holds::Kind::kAll : Holds::Kind::kNone};
 }
 
-Holds undecidable(std::string why) { return {Holds::Kind::kUndecidable, true, {}, std::move(why)}; }
+Holds holdsUndecidably(std::string why) { return {.kind = Holds::Kind::kUndecidable, .why = std::move(why)}; }
 
 Holds numbersHold(const Match& match, const NumberSet& have, bool on_sources) {
   NumberSet taken = have.intersected(match.numbers);
   const bool none = match.negated ? taken == have : taken.empty();
   const bool all = match.negated ? taken.empty() : taken == have;
-  if (none) return {Holds::Kind::kNone, on_sources, {}, {}};
-  if (all) return {Holds::Kind::kAll, on_sources, {}, {}};
-  return {Holds::Kind::kPart, on_sources, std::move(taken), {}};
+  if (none) return {.kind = Holds::Kind::kNone};
+  if (all) return {.kind = Holds::Kind::kAll};
+  return {.kind = Holds::Kind::kPart, .on_sources = on_sources, .taken = std::move(taken)};
 }
 
 // Conntrack's matches, which the packet's place and the rules before it may
 // leave undecided: a new connection that no rule translated.
 Holds conntrackHolds(const Match& match, const Branch& branch, const Chain& chain) {
   if (!chain.seesConntrack()) {
-    return undecidable(chain.hook == "prerouting"
+    return holdsUndecidably(chain.hook == "prerouting"
                            ? "chuỗi chạy trước conntrack (ưu tiên dưới -200), gói chưa có trạng thái"
                            : "chuỗi chạy trước conntrack, gói chưa có trạng thái");
   }
   if (branch.conntrack_changed) {
-    return undecidable("một quy tắc trước đó đã đổi trạng thái conntrack của gói");
+    return holdsUndecidably("một quy tắc trước đó đã đổi trạng thái conntrack của gói");
   }
   return decided(match, match.field == MatchField::kCtState && named(match, "new"));
 }
@@ -86,9 +86,9 @@ Holds holdsFor(const Match& match, const Branch& branch, const MatchContext& con
     case MatchField::kConstant:
       return decided(match, match.constant);
     case MatchField::kUndecidable:
-      return undecidable(match.why);
+      return holdsUndecidably(match.why);
   }
-  return undecidable("?");
+  return holdsUndecidably("?");
 }
 
 // Splits `branch` by `holds` (kPart of `match`): `branch` keeps the part
@@ -169,8 +169,8 @@ Split splitByMatches(std::span<const Match> matches, Branch branch, const MatchC
   if (!undecided.empty()) {
     Branch skipped = branch;
     for (std::string& why : undecided) {
-      skipped.assume({context.rule, true, why});
-      branch.assume({context.rule, true, std::move(why)});
+      skipped.assume({.where = context.rule, .has_rule = true, .why = why});
+      branch.assume({.where = context.rule, .has_rule = true, .why = std::move(why)});
     }
     split.skipped.push_back(std::move(skipped));
   }

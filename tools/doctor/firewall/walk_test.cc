@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testing/emulator.h"
+#include "tools/doctor/firewall/judge.h"
 #include "tools/doctor/firewall/listing_maker.h"
 #include "tools/doctor/firewall/nft_reader.h"
 #include "viewer/platform_other/process.h"
@@ -226,6 +227,55 @@ TEST(FirewallWalkTest, HostileListingsGetBoundedAnswers) {
   for (const char* other : {"", "not json", "[1, 2]", "{\"nftables\": 1}", "{\"other\": []}"}) {
     SCOPED_TRACE(other);
     EXPECT_FALSE(readNftRuleset(other, {}).has_value());
+  }
+}
+
+// A chain on the replies' way that the walk does not walk leaves the
+// verdict undecided only where it could drop them: a nat chain that
+// translates TCP alone (a container host's) changes nothing; one that drops
+// the replies makes "cannot tell", named, unless the walk drops them
+// already.
+TEST(FirewallJudgeTest, AChainOutsideTheWalkCountsWhereItCouldDrop) {
+  const std::string nat = "ip nat";
+  const std::string filter = "inet filter";
+  const std::string translate =
+      rule(nat, "prerouting",
+           "[{\"match\": {\"op\": \"==\", \"left\": {\"payload\": {\"protocol\": \"tcp\", \"field\": "
+           "\"dport\"}}, \"right\": 8080}}, {\"dnat\": {\"addr\": \"10.9.9.9\"}}]");
+  const std::string drop = rule(nat, "prerouting", "[" + sourceIs("\"10.0.0.0/8\"") + ", {\"drop\": null}]");
+  const auto listing = [&](const std::vector<std::string>& rules, const std::string& policy) {
+    NftListing made;
+    made.add(table("ip", "nat"));
+    made.add(baseChain(nat, "prerouting", "prerouting", -100, "accept", "nat"));
+    made.add(table("inet", "filter"));
+    made.add(baseChain(filter, "input", "input", 0, policy));
+    for (const std::string& one : rules) made.add(one);
+    return made.text();
+  };
+  const struct {
+    const char* name;
+    std::string listing;
+    FirewallVerdict verdict;
+  } cases[] = {
+      {"translating TCP alone", listing({translate}, "accept"), FirewallVerdict::kGetsIn},
+      {"dropping the replies", listing({translate, drop}, "accept"), FirewallVerdict::kCannotTell},
+      {"dropping them after a walk that drops", listing({drop}, "drop"), FirewallVerdict::kDropped},
+  };
+  JudgedNetwork judged{.prefix = "10.0.0.0/8", .packet = networkReplies()};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Ruleset> rules = readNftRuleset(c.listing, {});
+    ASSERT_TRUE(rules.has_value());
+    const NetworkVerdict verdict = judgeNetwork(*rules, judged);
+    EXPECT_EQ(verdict.verdict, c.verdict);
+    if (c.verdict == FirewallVerdict::kCannotTell) {
+      ASSERT_FALSE(verdict.undecided.empty());
+      EXPECT_EQ(verdict.undecided.back().chain, "ip nat prerouting");
+      EXPECT_NE(verdict.undecided.back().why.find("chuỗi nat nằm ngoài phần được xét"), std::string::npos);
+    }
+    if (c.verdict == FirewallVerdict::kDropped) {
+      EXPECT_EQ(verdict.outside, std::vector<std::string>{"ip nat prerouting"});
+    }
   }
 }
 
