@@ -40,7 +40,7 @@ mkdir -p "$root/opt/vorn/lib"
 ldd "$build/vorn-demo-server" | awk '/libcpp-httplib/ { print $3 }' | xargs -r cp -t "$root/opt/vorn/lib"
 cp "$source_root/tools/doctor/firewall/proof.sh" "$source_root/tools/doctor/firewall/proof_rows.sh" \
   "$root/opt/vorn/src/tools/doctor/firewall/"
-cp "$source_root/scripts/lib/demo_server.sh" "$root/opt/vorn/src/scripts/lib/"
+cp "$source_root/scripts/lib/demo_server.sh" "$source_root/scripts/lib/debian_tools.sh" "$root/opt/vorn/src/scripts/lib/"
 in_root() {
   unshare --mount --pid --fork --propagation private -- \
     "$source_root/scripts/check-release.sh" --in-root "$root" "$@"

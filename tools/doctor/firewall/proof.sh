@@ -77,55 +77,13 @@ packages_of() {
   esac
 }
 
-# Fetches and unpacks a tool's packages into its tree, once. Prints why not
-# and fails when they cannot be had.
+# Fetches and unpacks a tool's packages into its tree, once
+# (scripts/lib/debian_tools.sh). Prints why not and fails when they cannot
+# be had.
+. "$source_root/scripts/lib/debian_tools.sh"
 prepare_tree() {
-  local tree=$trees/$1 wanted
-  wanted=$(packages_of "$1")
-  [ -n "$wanted" ] || return 0
-  # The tools' tests may run at once, and two of them share a tree.
-  mkdir -p "$trees"
-  local lock
-  exec {lock}>"$trees/.lock"
-  flock "$lock"
-  if [ -f "$tree/.ready" ] && [ "$(cat "$tree/.ready")" = "$wanted" ]; then return 0; fi
-  rm -rf "$tree" "$tree.debs"
-  mkdir -p "$tree" "$tree.debs"
-  # Also what the packages depend on and this machine lacks.
-  local missing
-  # shellcheck disable=SC2086
-  missing=$(apt-get install -s --no-install-recommends $wanted 2>/dev/null | awk '/^Inst /{print $2}')
-  # shellcheck disable=SC2086
-  if ! (cd "$tree.debs" && apt-get download $wanted $missing) >"$tree.log" 2>&1; then
-    echo "apt-get download failed: $(tail -1 "$tree.log")"
-    return 1
-  fi
-  local deb
-  for deb in "$tree.debs"/*.deb; do dpkg-deb -x "$deb" "$tree"; done
-  # This machine's /bin, /sbin and /lib are links into /usr: so is the tree.
-  local top
-  for top in bin sbin lib lib64; do
-    if [ -d "$tree/$top" ] && [ ! -L "$tree/$top" ]; then
-      mkdir -p "$tree/usr/$top"
-      cp -a "$tree/$top/." "$tree/usr/$top/"
-      rm -rf "${tree:?}/$top"
-    fi
-  done
-  # What the packages' scripts would do on installing them, as far as the
-  # tools need it: iptables' alternatives (the nft backend, Debian's
-  # default), and ufw's rule files from its templates.
-  local name
-  if [ -e "$tree/usr/sbin/xtables-nft-multi" ]; then
-    for name in iptables iptables-save iptables-restore ip6tables ip6tables-save ip6tables-restore; do
-      ln -sf "${name/tables/tables-nft}" "$tree/usr/sbin/$name"
-    done
-  fi
-  if [ -d "$tree/usr/share/ufw/iptables" ]; then
-    cp "$tree/usr/share/ufw/iptables/"*.rules "$tree/etc/ufw/"
-    cp "$tree/usr/share/ufw/before.init" "$tree/usr/share/ufw/after.init" \
-      "$tree/usr/share/ufw/ufw.conf" "$tree/etc/ufw/"
-  fi
-  echo "$wanted" >"$tree/.ready"
+  # shellcheck disable=SC2046
+  debian_tree "$trees" "$1" $(packages_of "$1")
 }
 
 # Whether the kernel offers legacy iptables' filter table without loading a
