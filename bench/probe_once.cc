@@ -22,22 +22,11 @@
 #include <string>
 #include <string_view>
 
+#include "bench/peak_kib.h"
 #include "viewer/fd.h"
 #include "viewer/probe.h"
 
 namespace {
-
-// VmHWM of /proc/self/status, or -1. ru_maxrss would not do: the kernel
-// carries the peak of the process image before exec over into it, and a
-// child forked from a large test process starts out that large.
-long peakKib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 // A loopback socket that listens and is never accepted from, and its
 // address; nothing when it cannot be made.

@@ -64,6 +64,7 @@ std::string localPageTitle(const LocalPage& page) {
   std::string title = "VORN Viewer: " + headline(page);
   if (page.searching && !page.reason.empty()) title += " Đang thử lại…";
   if (!page.searching && !page.next_try.empty()) title += ". Thử lại lúc " + page.next_try;
+  if (!page.searching && !page.reason.empty()) title += ". Lỗi gần nhất: " + page.reason;
   return title;
 }
 

@@ -28,9 +28,10 @@ struct LocalPage {
   std::vector<std::string> addresses;  // its IPv4 addresses
 };
 
-// The page's title: its headline, and the next try when there is one
-// ("VORN Viewer: chưa kết nối được máy chủ VORN. Thử lại lúc 10:15:32").
-// The window's name on X11, so a test can read it back.
+// The page's title: its headline, the next try and the last error when
+// there are ("VORN Viewer: Chưa kết nối được máy chủ VORN. Thử lại lúc
+// 10:15:32. Lỗi gần nhất: ..."). The window's name on X11, so that what
+// the screen says can be read back.
 std::string localPageTitle(const LocalPage& page);
 
 // The whole page, as HTML.

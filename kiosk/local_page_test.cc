@@ -40,7 +40,8 @@ TEST(LocalPageTest, SaysWhatWasTriedWhyWhenNextAndWhichMachineAsText) {
   const std::string html = decoded(localPageUrl(page));
   EXPECT_EQ(html, localPageHtml(page));
   EXPECT_TRUE(has(html, "<html lang=\"vi\">"));
-  EXPECT_TRUE(has(html, "<title>VORN Viewer: Chưa kết nối được máy chủ VORN. Thử lại lúc 10:15:32</title>"));
+  EXPECT_TRUE(has(html, "<title>VORN Viewer: Chưa kết nối được máy chủ VORN. Thử lại lúc 10:15:32. "
+                        "Lỗi gần nhất: http://10.0.0.5:8200: kết nối bị từ chối &lt;b&gt;</title>"));
   EXPECT_TRUE(has(html, "Lỗi gần nhất: http://10.0.0.5:8200: kết nối bị từ chối &lt;b&gt;"));
   EXPECT_FALSE(has(html, "<b>")) << "text is never markup";
   EXPECT_TRUE(has(html, "<li>tìm trên mạng (UDP 8201) qua eth0 10.0.0.0/24: 0 trả lời</li>"));

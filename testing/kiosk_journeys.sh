@@ -16,9 +16,10 @@
 #    2 fills-openbox  the same under openbox
 #    3 fills-sway     the same under headless sway (Wayland, no Xwayland)
 #    4 server-late    nothing answers at the start: the local page (its colour,
-#                     and its title, the window's name, with the next try);
-#                     the log names the address tried; the server starts: the
-#                     dashboard within 15 s of the next try
+#                     and its title, the window's name, with the next try and
+#                     the address tried with its error); the state line names
+#                     them too; the server starts: the dashboard within 15 s
+#                     of the next try
 #    5 browser-killed the browser killed (SIGKILL): the dashboard back within 5 s
 #    6 renderer-crash the page's renderer killed ("Aw, Snap!"): the dashboard back
 #    7 server-away    the server stopped: the sign over the last frame; started
@@ -214,6 +215,8 @@ journey_4() {
     sleep 0.1
   done
   say "the window's name: $title"
+  [[ "$title" == *". Lỗi gần nhất: $kAddress: kết nối bị từ chối"* ]] ||
+    fail "the local page does not name the address tried and why it failed"
   screen_shows 5 "$kLocalPageColour" "$out/$number-$name-local.png"
   expect_page_pixels "$out/$number-$name-local.png"
   grep -q "local-page $kAddress: $kAddress: kết nối bị từ chối" "$log/kiosk.log" ||

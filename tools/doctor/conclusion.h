@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/doctor/browser.h"
-#include "tools/doctor/firewall.h"
+#include "tools/doctor/firewall/firewall.h"
 
 namespace vorn::doctor {
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "tools/doctor/commands.h"
-#include "tools/doctor/firewall.h"
+#include "tools/doctor/firewall/firewall.h"
 #include "tools/doctor/session.h"
 #include "viewer/launch.h"
 
