@@ -64,10 +64,10 @@ n=0
 for preset in "${presets[@]}"; do
   n=$((n + 1))
   begun=$SECONDS
-  cmake --preset "$preset" >/dev/null
-  count=$(ctest --preset "$preset" -N | sed -n 's/^Total Tests: //p')
-  echo "== $preset ($n of ${#presets[@]}): building with $jobs jobs, then its ${count:-?} tests"
+  echo "== $preset ($n of ${#presets[@]}): building with $jobs jobs"
   build "$preset"
+  # Counted once built: GoogleTest's tests are listed by the test programs.
+  count=$(ctest --preset "$preset" -N | sed -n 's/^Total Tests: //p')
   echo "== $preset: built in $(since "$begun"); running its ${count:-?} tests with $jobs jobs"
   tested=$SECONDS
   output=build/$preset/ctest-output.txt
