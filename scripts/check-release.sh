@@ -316,7 +316,7 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
       touch "$base/.check-release-root"
-      made="debootstrap --variant=minbase${arch:+ --arch=$arch --foreign, second stage under qemu} $suite from $mirror made ${base##*/}"
+      made="debootstrap --variant=minbase${arch:+ --arch=$arch --foreign} $suite from $mirror${arch:+, then its second stage under qemu,} made ${base##*/}"
     else
       verdict root FAIL "debootstrap${arch:+ --arch=$arch} $suite from $mirror"
       exit 1
