@@ -9,6 +9,9 @@ int main() {
   // write it; an ignored SIGCHLD would lose every child's status, so that
   // zenity's answer would read as a cancel and a browser that failed at once
   // as one that runs.
+  // Before any thread exists, so that every thread inherits it: a child's
+  // end is then seen by the wait that sleeps on it.
+  vorn::blockChildSignal();
   vorn::openStandardDescriptors();
   vorn::takeBackChildSignal();
   return vorn::runLauncher(vorn::launchOps());

@@ -8,6 +8,17 @@
 
 namespace vorn {
 
+// The variables that proxyChoice reads, in its order of preference for each
+// role: the http proxy, the https proxy, the exceptions.
+inline constexpr const char* kHttpProxyVariables[] = {"HTTP_PROXY", "http_proxy"};
+inline constexpr const char* kHttpsProxyVariables[] = {"HTTPS_PROXY", "https_proxy"};
+inline constexpr const char* kNoProxyVariables[] = {"NO_PROXY", "no_proxy"};
+// The six together, as a report lists them; and the two that other
+// programs read but the probe never does.
+inline constexpr const char* kProxyVariables[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
+                                                  "https_proxy", "NO_PROXY", "no_proxy"};
+inline constexpr const char* kUnreadProxyVariables[] = {"ALL_PROXY", "all_proxy"};
+
 // The proxy settings for one scheme. Empty texts mean none.
 struct ProxyChoice {
   std::string proxy;           // the proxy URL, as the variable gives it

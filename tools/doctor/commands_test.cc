@@ -81,5 +81,24 @@ TEST_F(CommandsTest, RunInTheCLocale) {
   EXPECT_EQ(run.result.output, "C vi_VN.UTF-8\n");
 }
 
+// Run as root, a program is looked up on sudo's secure path alone, whatever
+// the caller's PATH holds, and gets root's fixed environment, whatever this
+// process's holds.
+TEST_F(CommandsTest, AsRootOnTheSecurePathWithTheFixedEnvironment) {
+  testing::installFakeProgram(dir_ / "bin/env", "from the caller's PATH\n");
+  const ScopedEnv python("PYTHONPATH", dir_.path());
+  const ScopedEnv home("HOME", dir_.path());
+  const Commands commands = Commands::asRoot();
+  EXPECT_EQ(commands.find("tool"), "");
+  const std::string env = commands.find("env");
+  EXPECT_TRUE(env == "/usr/bin/env" || env == "/bin/env") << env;
+  const CommandRun run = commands.run("env", {});
+  EXPECT_EQ(run.problem, "");
+  std::string expected;
+  for (const std::string& variable : rootEnvironment()) expected += variable + "\n";
+  EXPECT_EQ(run.result.output, expected);
+  EXPECT_TRUE(expected.starts_with(std::string("PATH=") + kRootPath + "\nLC_ALL=C\n")) << expected;
+}
+
 }  // namespace
 }  // namespace vorn::doctor

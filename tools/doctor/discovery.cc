@@ -74,21 +74,13 @@ class Timeline {
   std::size_t left_probes_ = 0;
 };
 
-}  // namespace
+// What the launcher's discovery did, as its observer saw it: the sends, the
+// window, and the timeline of replies and probes.
+struct Watch {
+  explicit Watch(DiscoveryFindings& found) : findings(found) {}
 
-DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* out) {
-  DiscoveryFindings findings;
-  std::string text = "== Dò tìm trong mạng nội bộ ==\n";
-  text += "Chạy đúng phần dò tìm của trình khởi chạy (cửa sổ " + std::to_string(wait.count()) +
-          " ms sau lần gửi cuối; mỗi máy chủ được thông báo được kiểm tra sức khoẻ ngay khi "
-          "đọc phản hồi, tối đa 3 giây, trong lúc đó không đọc phản hồi nào khác).\n";
-  text += "Gửi \"VORN_DISCOVER\" tới cổng UDP " + std::to_string(kDiscoveryPort) + " của:\n";
-  std::fputs(text.c_str(), out);
-  std::fflush(out);
-  text.clear();
-
-  // The limited broadcast comes first in the launcher's list; each network's
-  // own broadcast address after it.
+  DiscoveryFindings& findings;
+  std::string sends;  // one line per destination
   bool attempted = false;
   bool limited_failed = false;
   std::size_t directed = 0;
@@ -97,8 +89,8 @@ DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* ou
   Clock::time_point deadline{};
   Timeline timeline;
   std::optional<Probe> last_probe;
-  DiscoveryObserver observer;
-  observer.sent = [&](const std::string& destination, const std::string& error) {
+
+  void sent(const std::string& destination, const std::string& error) {
     attempted = true;
     findings.sent = findings.sent || error.empty();
     if (destination == "255.255.255.255") {
@@ -107,21 +99,18 @@ DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* ou
       ++directed;
       if (error.empty()) ++directed_sent;
     }
-    text += "  " + destination + ": " + (error.empty() ? "đã gửi" : "không gửi được (" + error + ")") +
-            "\n";
-  };
-  observer.listening = [&](Clock::time_point sent_at, Clock::time_point closes_at) {
-    last_send = sent_at;
-    deadline = closes_at;
-  };
-  observer.received = [&](const DiscoveryDatagram& datagram) {
+    sends += "  " + destination + ": " +
+             (error.empty() ? "đã gửi" : "không gửi được (" + error + ")") + "\n";
+  }
+
+  void received(const DiscoveryDatagram& datagram) {
     ++findings.replies;
     if (datagram.verdict == DiscoveryDatagram::Verdict::kAccepted) {
       ++findings.accepted;
-      if (findings.senders.size() < kKeptSenders &&
-          std::find(findings.senders.begin(), findings.senders.end(), datagram.sender) ==
-              findings.senders.end()) {
-        findings.senders.push_back(datagram.sender);
+      std::vector<std::string>& senders = findings.senders;
+      if (senders.size() < kKeptSenders &&
+          std::find(senders.begin(), senders.end(), datagram.sender) == senders.end()) {
+        senders.push_back(datagram.sender);
       }
     }
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(datagram.after).count();
@@ -130,11 +119,12 @@ DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* ou
              std::to_string(datagram.sender_port) + ": " + datagramVerdictText(datagram) +
              "\n      " + quoted(datagram.bytes, kShownReplyBytes) + "\n";
     });
-  };
+  }
+
   // The launcher's discover() is discoverWith(wait, healthy), and healthy is
   // probeHealth(...).passed(): this probe decides exactly as the launcher's
   // does, and keeps the outcome and its times for the report.
-  const auto probe = [&](std::string_view address) {
+  bool probe(std::string_view address) {
     Probe& made = last_probe.emplace();
     made.address = std::string(address);
     made.start = Clock::now();
@@ -147,42 +137,71 @@ DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* ou
              probeVerdictText(made.outcome) + "\n";
     });
     return made.outcome.passed();
-  };
-  findings.found = discoverWith(wait, probe, observer);
-  const std::string& found = findings.found;
+  }
 
-  if (limited_failed && directed > 0 && directed_sent == directed) {
+  // A probe still running when the window closed used up the rest of it:
+  // replies that came meanwhile were never read.
+  std::string stalledText() {
+    if (!last_probe || last_probe->start >= deadline || last_probe->end < deadline) return {};
+    const Probe& last = *last_probe;
+    findings.stalled = last.address;
+    return "Cửa sổ dò tìm đã đóng trong khi kiểm tra " + maskedValue(last.address) +
+           " (bắt đầu lúc " + std::to_string(millisecondsBetween(last_send, last.start)) +
+           " ms, xong lúc " + std::to_string(millisecondsBetween(last_send, last.end)) +
+           " ms): máy chủ này đã giữ chân việc dò tìm, các phản hồi đến sau đó không được đọc.\n";
+  }
+};
+
+std::string headingText(std::chrono::milliseconds wait) {
+  return "== Dò tìm trong mạng nội bộ ==\n"
+         "Chạy đúng phần dò tìm của trình khởi chạy (cửa sổ " + std::to_string(wait.count()) +
+         " ms sau lần gửi cuối; mỗi máy chủ được thông báo được kiểm tra sức khoẻ ngay khi đọc "
+         "phản hồi, tối đa 3 giây, trong lúc đó không đọc phản hồi nào khác).\n"
+         "Gửi \"VORN_DISCOVER\" tới cổng UDP " + std::to_string(kDiscoveryPort) + " của:\n";
+}
+
+// What came of it: the sends explained, the timeline, and the result.
+std::string outcomeText(Watch& watch, std::chrono::milliseconds wait) {
+  const DiscoveryFindings& findings = watch.findings;
+  std::string text;
+  if (watch.limited_failed && watch.directed > 0 && watch.directed_sent == watch.directed) {
     text += "  Không gửi được tới 255.255.255.255 không phải là lỗi: mỗi mạng đã nhận yêu cầu qua "
             "địa chỉ broadcast riêng của nó (các dòng trên).\n";
   }
-  if (!attempted) text += "  (không mở được ổ cắm UDP: không gửi được gì)\n";
-  if (attempted) {
-    text += "Diễn biến (tính từ lần gửi cuối; cửa sổ đóng lúc " + std::to_string(wait.count()) +
-            " ms):\n";
-    text += timeline.text();
-  }
+  if (!watch.attempted) return text + "  (không mở được ổ cắm UDP: không gửi được gì)\n";
+  text += "Diễn biến (tính từ lần gửi cuối; cửa sổ đóng lúc " + std::to_string(wait.count()) +
+          " ms):\n" + watch.timeline.text();
   if (findings.sent && findings.replies == 0) {
     text += "  không có phản hồi nào. Có thể: máy chủ không chạy, hoặc ở mạng con khác (broadcast "
             "không qua bộ định tuyến); tường lửa máy này chặn phản hồi (xem phần Tường lửa); "
             "tường lửa máy chủ chặn cổng UDP " + std::to_string(kDiscoveryPort) + ".\n";
   }
-  if (!found.empty()) {
-    text += "Kết quả dò tìm: " + maskedValue(found) + " (máy chủ đầu tiên đạt kiểm tra).\n";
-  } else if (attempted) {
-    text += "Kết quả dò tìm: không có máy chủ nào.\n";
-    // A probe still running when the window closed used up the rest of it:
-    // replies that came meanwhile were never read.
-    if (last_probe && last_probe->start < deadline && last_probe->end >= deadline) {
-      const Probe& last = *last_probe;
-      findings.stalled = last.address;
-      text += "Cửa sổ dò tìm đã đóng trong khi kiểm tra " + maskedValue(last.address) +
-              " (bắt đầu lúc " + std::to_string(millisecondsBetween(last_send, last.start)) +
-              " ms, xong lúc " + std::to_string(millisecondsBetween(last_send, last.end)) +
-              " ms): máy chủ này đã giữ chân việc dò tìm, các phản hồi đến sau đó không được "
-              "đọc.\n";
-    }
+  if (!findings.found.empty()) {
+    return text + "Kết quả dò tìm: " + maskedValue(findings.found) +
+           " (máy chủ đầu tiên đạt kiểm tra).\n";
   }
-  std::fputs(text.c_str(), out);
+  return text + "Kết quả dò tìm: không có máy chủ nào.\n" + watch.stalledText();
+}
+
+}  // namespace
+
+DiscoveryFindings discoverySection(std::chrono::milliseconds wait) {
+  DiscoveryFindings findings;
+  Watch watch(findings);
+  // The limited broadcast comes first in the launcher's list; each network's
+  // own broadcast address after it.
+  DiscoveryObserver observer;
+  observer.sent = [&](const std::string& destination, const std::string& error) {
+    watch.sent(destination, error);
+  };
+  observer.listening = [&](Clock::time_point sent_at, Clock::time_point closes_at) {
+    watch.last_send = sent_at;
+    watch.deadline = closes_at;
+  };
+  observer.received = [&](const DiscoveryDatagram& datagram) { watch.received(datagram); };
+  findings.found =
+      discoverWith(wait, [&](std::string_view address) { return watch.probe(address); }, observer);
+  findings.text = headingText(wait) + watch.sends + outcomeText(watch, wait);
   return findings;
 }
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@ inline constexpr std::size_t kShownEvents = 40;
 inline constexpr std::size_t kKeptSenders = 16;
 
 struct DiscoveryFindings {
+  std::string text;                  // the section, heading included
   std::string found;                 // what discovery returned: the server, or empty
   std::vector<std::string> senders;  // the IPv4 addresses of acceptable replies, once each
                                      // (the first kKeptSenders)
@@ -30,9 +30,8 @@ struct DiscoveryFindings {
   std::string stalled;  // the server whose probe outlasted the window, when nothing passed
 };
 
-// Runs discovery as the launcher does, waiting `wait` for replies, and
-// writes the section to `out` as it goes (its heading before the wait).
-DiscoveryFindings discoverySection(std::chrono::milliseconds wait, std::FILE* out);
+// Runs discovery as the launcher does, waiting `wait` for replies.
+DiscoveryFindings discoverySection(std::chrono::milliseconds wait);
 
 }  // namespace vorn::doctor
 

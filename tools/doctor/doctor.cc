@@ -1,53 +1,14 @@
 #include "tools/doctor/doctor.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
-#include <optional>
-
-#include "tools/doctor/browser.h"
-#include "tools/doctor/discovery.h"
-#include "tools/doctor/network.h"
+#include "tools/doctor/conclusion.h"
 #include "tools/doctor/report.h"
-#include "tools/doctor/settings.h"
-#include "tools/doctor/user.h"
+#include "tools/doctor/split.h"
+#include "tools/doctor/user_side.h"
 #include "viewer/discovery.h"
 #include "viewer/platform_other/process.h"
-#include "viewer/url.h"
 
 namespace vorn::doctor {
 namespace {
-
-// The launcher's own decision (resolveServer) over what the sections found:
-// its settings, its probe of the remembered address and its discovery, in
-// its order. The prompt is answered with a cancel and nothing is saved, so
-// the result says whether the launcher would have needed to ask.
-Resolution launcherDecision(const SettingsFindings& settings, const std::string& discovered) {
-  LaunchOps ops;
-  ops.loadConfig = [&] { return settings.loaded; };
-  // The settings section probed the remembered address and the preset's with
-  // the launcher's probe; no other address reaches this before the prompt.
-  ops.healthy = [&](std::string_view address) {
-    return (address == settings.address && settings.outcome.passed()) ||
-           (address == settings.preset_address && settings.preset_outcome.passed());
-  };
-  ops.discover = [&](std::chrono::milliseconds) { return discovered; };
-  ops.askText = [](const std::string&, const std::string&, const std::string&) {
-    return TextAnswer{};
-  };
-  ops.saveConfig = [](const std::string&, const std::string&, const std::string&) {};
-  ops.timestamp = [] { return std::string(); };
-  return resolveServer(ops);
-}
-
-// The host of an address when it is an IPv4 address in dotted decimal,
-// read by the probe's own URL parser; else empty.
-std::string ipv4HostOf(std::string_view address) {
-  const std::optional<UrlParts> parts = parseUrl(address, false);
-  in_addr parsed{};
-  if (!parts || ::inet_pton(AF_INET, parts->host.c_str(), &parsed) != 1) return {};
-  return parts->host;
-}
 
 // A word for a shell: as it is when it holds nothing the shell reads,
 // else in single quotes.
@@ -69,221 +30,90 @@ std::string sudoCommand(const Options& options) {
   return command;
 }
 
-// Each cause's next step, in words.
-std::string stepText(Cause cause, const ConclusionInput& in) {
-  const std::string port = std::to_string(kDiscoveryPort);
-  switch (cause) {
-    case Cause::kDeadSettingsFile:
-      return "Sửa hoặc xoá tệp " + in.settings_path + ": nó ghi máy chủ " +
-             maskedValue(in.remembered) + ", máy chủ này không đạt kiểm tra sức khoẻ, mà trình "
-             "khởi chạy đọc tệp này trước tiên mỗi lần chạy và chờ máy chủ đó (tới 3 giây) rồi "
-             "mới dò tìm." +
-             (in.settings_writable
-                  ? std::string()
-                  : " " + in.user + " không ghi được tệp này, nên trình khởi chạy không thay được "
-                    "địa chỉ trong đó và lần nào cũng chờ như vậy: người quản trị máy cần sửa "
-                    "hoặc xoá nó (sudo).");
-    case Cause::kDeadPreset:
-      return "Nhờ quản trị viên sửa hoặc xoá tệp cài sẵn " +
-             (in.settings_preset ? in.settings_path : in.preset_path) + ": máy chủ " +
-             maskedValue(in.settings_preset ? in.remembered : in.preset_address) +
-             " trong đó không đạt kiểm tra sức khoẻ, và trình khởi chạy không bao giờ ghi vào tệp "
-             "cài sẵn.";
-    case Cause::kNothingSent:
-      return "Kiểm tra mạng của máy này: không gửi được yêu cầu dò tìm nào (xem phần Giao diện "
-             "mạng và phần Dò tìm).";
-    case Cause::kStalledAnnouncer:
-      return "Hỏi quản trị viên của máy chủ " + maskedValue(in.stalled) + ": nó nhận kết nối "
-             "nhưng không trả lời kiểm tra sức khoẻ trong 3 giây, và đã giữ chân việc dò tìm nên "
-             "các máy chủ trả lời sau không được xét.";
-    case Cause::kAnnouncedButUnhealthy:
-      return "Hỏi quản trị viên máy chủ: máy chủ đã trả lời dò tìm nhưng không đạt kiểm tra sức "
-             "khoẻ (xem phần Dò tìm); tường lửa máy chủ phải mở cổng TCP 8200 và dịch vụ VORN "
-             "phải trả lời /healthz.";
-    case Cause::kFirewallDrops:
-      return "Thêm quy tắc được đề xuất trong phần Tường lửa: tường lửa máy này chặn phản hồi dò "
-             "tìm. Rồi chạy lại chương trình này.";
-    case Cause::kFirewallUndecided:
-      return "Không biết chắc tường lửa máy này có chặn phản hồi dò tìm hay không: thử quy tắc "
-             "được đề xuất trong phần Tường lửa, rồi chạy lại chương trình này.";
-    case Cause::kFirewallNotRead:
-      return "Chạy lại với sudo để xét tường lửa máy này (đọc quy tắc cần quyền root): " +
-             in.sudo_command;
-    case Cause::kNoReply:
-      return "Hỏi quản trị viên máy chủ mở cổng TCP 8200 và UDP " + port + " trên tường lửa máy "
-             "chủ, và xác nhận máy chủ VORN đang chạy trong cùng mạng con với máy này (broadcast "
-             "không qua bộ định tuyến).";
-    case Cause::kBrowserAsRoot:
-      return "Chạy vorn-viewer bằng tài khoản người dùng thường, không dùng sudo: trình duyệt họ "
-             "Chromium không chạy với quyền root.";
-    case Cause::kBrowserWaylandNotSession:
-      return "Chạy vorn-viewer trong phiên Wayland thật (XDG_SESSION_TYPE=wayland), hoặc trong "
-             "phiên có máy chủ X (DISPLAY): trình duyệt sẽ dừng ngay khi không có màn hình dùng được.";
-    case Cause::kBrowserNoDisplay:
-      return "Chạy vorn-viewer trong phiên đồ hoạ của người dùng (DISPLAY hoặc WAYLAND_DISPLAY "
-             "phải được đặt): không có màn hình, trình duyệt dừng ngay.";
-  }
-  return {};
-}
+// The report as it is written: the user's sections as they come, the
+// firewall after discovery (or last, where no discovery came), the
+// conclusion at the end. Everything is printed as printable text, whoever
+// wrote it.
+class Report {
+ public:
+  Report(const Options& options, std::FILE* out)
+      : options_(options), out_(out), sudo_command_(sudoCommand(options)) {}
 
-// The causes that the findings show, in the order in which to deal with them.
-std::vector<Cause> causesOf(const ConclusionInput& in) {
-  std::vector<Cause> causes;
-  // A failing remembered address costs every run its probe before
-  // discovery, unless the launcher replaces it by what discovery finds.
-  // A preset is never written: a server found elsewhere is saved to the
-  // user's own file, which is read before it from then on.
-  if (!in.settings_path.empty() && !in.remembered_passes && !in.settings_preset &&
-      (in.found.empty() || !in.settings_writable)) {
-    causes.push_back(Cause::kDeadSettingsFile);
+  void print(const std::string& text) {
+    std::fputs(printable(text, true).c_str(), out_);
+    std::fputs("\n", out_);
+    std::fflush(out_);
   }
-  if (in.found.empty() && ((in.settings_preset && !in.remembered_passes) ||
-                           (!in.preset_path.empty() && !in.preset_passes))) {
-    causes.push_back(Cause::kDeadPreset);
+
+  void section(const Section& section, const UserFindings& found) {
+    print(section.text);
+    if (section.id == SectionId::kDiscovery) firewall(answeringHosts(found));
   }
-  if (in.found.empty()) {
-    if (!in.discovery_sent) {
-      causes.push_back(Cause::kNothingSent);
-    } else if (!in.stalled.empty()) {
-      causes.push_back(Cause::kStalledAnnouncer);
-    } else if (in.accepted > 0) {
-      causes.push_back(Cause::kAnnouncedButUnhealthy);
-    } else {
-      switch (in.firewall) {
-        case FirewallVerdict::kDropped:
-          causes.push_back(Cause::kFirewallDrops);
-          break;
-        case FirewallVerdict::kCannotTell:
-          causes.push_back(Cause::kFirewallUndecided);
-          break;
-        case FirewallVerdict::kNotRead:
-          if (in.firewall_needs_root) causes.push_back(Cause::kFirewallNotRead);
-          break;
-        case FirewallVerdict::kGetsIn:
-          break;
-      }
-      causes.push_back(Cause::kNoReply);
-    }
+
+  // The firewall's section, judged once: for the replies of `hosts` where
+  // they lie in a network, else of each network. The networks are this
+  // process's own reading of the kernel's interfaces.
+  void firewall(const std::vector<std::string>& hosts) {
+    if (firewall_) return;
+    FirewallSetup setup = options_.firewall;
+    setup.rerun_as_root = sudo_command_;
+    firewall_ = firewallSection(options_.commands, setup, discoveryNetworksOf(listInterfaces()),
+                                hosts);
+    print(renderFirewall(*firewall_));
   }
-  switch (in.browser) {
-    case BrowserProblem::kRoot:
-      causes.push_back(Cause::kBrowserAsRoot);
-      break;
-    case BrowserProblem::kWaylandNotSession:
-      causes.push_back(Cause::kBrowserWaylandNotSession);
-      break;
-    case BrowserProblem::kNoDisplay:
-      causes.push_back(Cause::kBrowserNoDisplay);
-      break;
-    case BrowserProblem::kNone:
-      break;
+
+  int conclude(ConclusionInput input) {
+    firewall({});
+    input.firewall = firewall_->verdict;
+    input.firewall_needs_root = !firewall_->rerun_as_root.empty();
+    input.sudo_command = sudo_command_;
+    const Conclusion conclusion = doctor::conclude(input);
+    std::fputs(printable(conclusion.text, true).c_str(), out_);
+    std::fflush(out_);
+    return conclusion.status;
   }
-  return causes;
+
+ private:
+  const Options& options_;
+  std::FILE* out_;
+  std::string sudo_command_;
+  std::optional<FirewallFindings> firewall_;
+};
+
+// The root side of a run for `user`: the user side's sections, or what is
+// missing, then the firewall and the conclusion.
+int runForUser(const Options& options, const CallingUser& user, Report& report) {
+  const UserSideOutcome side = runUserSide(user, {options.program, options.launcher, options.places});
+  ConclusionInput input;
+  if (side.findings) {
+    for (const Section& section : side.findings->sections) report.section(section, *side.findings);
+    static_cast<UserFacts&>(input) = side.findings->facts;
+    return report.conclude(input);
+  }
+  report.print("== Người dùng ==\nChạy với quyền root cho người đã gọi sudo: " + user.name +
+               " (uid " + std::to_string(user.uid) + "). Phần chạy với quyền của người này (cài "
+               "đặt, proxy, mạng, dò tìm, trình duyệt và màn hình) không có kết quả: " +
+               side.missing + ".\n");
+  input.user = user.name;
+  input.missing = side.missing;
+  return report.conclude(input);
 }
 
 }  // namespace
 
-Conclusion conclude(const ConclusionInput& in) {
-  Conclusion conclusion;
-  std::string& text = conclusion.text;
-  text = "== Kết luận ==\n";
-  if (!in.found.empty() && in.remembered_passes && in.found == in.remembered) {
-    text += "Trình khởi chạy sẽ dùng máy chủ đã nhớ: " + maskedValue(in.found) + "\n";
-    conclusion.status = 0;
-  } else if (!in.found.empty() && in.preset_passes && in.found == in.preset_address) {
-    text += "Địa chỉ đã nhớ không đạt; trình khởi chạy sẽ dùng máy chủ cài sẵn của " +
-            in.preset_path + ": " + maskedValue(in.found) + " và ghi nhớ địa chỉ này.\n";
-    conclusion.status = 0;
-  } else if (!in.found.empty()) {
-    text += "Trình khởi chạy sẽ tìm thấy " + maskedValue(in.found) +
-            " qua dò tìm và ghi nhớ địa chỉ này.\n";
-    conclusion.status = 0;
-  } else {
-    text += "Không tìm thấy máy chủ VORN nào đạt: trình khởi chạy sẽ hỏi địa chỉ máy chủ "
-            "(tối đa ba lần).\n";
-  }
-  if (in.firewall == FirewallVerdict::kNotRead) {
-    text += in.firewall_needs_root
-                ? "Tường lửa máy này chưa được xét: không đọc được quy tắc khi không có quyền root.\n"
-                : "Tường lửa máy này chưa được xét: không đọc được quy tắc (xem phần Tường lửa).\n";
-  }
-  for (const Cause cause : causesOf(in)) {
-    conclusion.steps.push_back({cause, stepText(cause, in)});
-  }
-  if (conclusion.steps.empty()) {
-    text += "Không cần làm gì thêm.\n";
-    return conclusion;
-  }
-  text += "Việc cần làm tiếp:\n";
-  for (std::size_t i = 0; i < conclusion.steps.size(); ++i) {
-    text += "  " + std::to_string(i + 1) + ". " + conclusion.steps[i].text + "\n";
-  }
-  return conclusion;
-}
-
 int runDoctor(const Options& options, std::FILE* out) {
-  const auto print = [out](const std::string& text) {
-    std::fputs(text.c_str(), out);
-    std::fputs("\n", out);
-    std::fflush(out);
-  };
-  print("VORN Viewer — chẩn đoán (vorn-viewer-doctor)\n"
-        "Như trình khởi chạy, chương trình này gửi yêu cầu dò tìm (broadcast) trong mạng nội bộ.\n");
-
-  // First of all: every part below reads the environment of whom it
-  // describes.
-  const DescribedUser user = adoptCallingUser();
-  print(userSection(user));
-  const SettingsFindings settings = settingsSection(options.launcher);
-  print(settings.text);
-  print(proxySection());
-  const std::vector<NetworkInterface> interfaces = listInterfaces();
-  print(interfacesSection(interfaces, options.commands));
-  const DiscoveryFindings discovery = discoverySection(options.wait, out);
-  print("");
-  // The servers known by address: those heard in discovery, and the
-  // remembered one when its host is an IPv4 address.
-  std::vector<std::string> servers = discovery.senders;
-  if (const std::string host = ipv4HostOf(settings.address); !host.empty()) {
-    servers.push_back(host);
-  }
-  const std::string sudo_command = sudoCommand(options);
-  FirewallSetup setup = options.firewall;
-  setup.rerun_as_root = sudo_command;
-  const FirewallFindings firewall =
-      firewallSection(options.commands, setup, discoveryNetworksOf(interfaces), servers);
-  print(renderFirewall(firewall));
-  // Under sudo the launcher would run as the calling user, not as root.
-  const bool launcher_as_root = ::geteuid() == 0 && !user.calling;
-  const BrowserFindings browser = browserSection(launcher_as_root, !user.calling);
-  print(browser.text);
-
+  Report report(options, out);
+  report.print("VORN Viewer — chẩn đoán (vorn-viewer-doctor)\n"
+               "Như trình khởi chạy, chương trình này gửi yêu cầu dò tìm (broadcast) trong mạng "
+               "nội bộ.\n");
+  const CallerLookup caller = callingUser();
+  if (caller.user) return runForUser(options, *caller.user, report);
+  const UserSideSetup setup{options.launcher, options.wait, options.commands, false, caller.problem};
+  const UserFindings findings = runUserSections(
+      setup, [&](const Section& section, const UserFindings& found) { report.section(section, found); });
   ConclusionInput input;
-  input.settings_path = settings.loaded.path;
-  input.settings_preset = settings.loaded.source == ConfigSource::kPreset;
-  if (!settings.preset_address.empty() && settings.preset_outcome.verdict !=
-                                              ProbeOutcome::Verdict::kNoAddress) {
-    input.preset_path = settings.loaded.preset_path;
-    input.preset_address = settings.preset_address;
-    input.preset_passes = settings.preset_outcome.passed();
-  }
-  input.remembered = settings.address;
-  input.remembered_passes = settings.outcome.passed();
-  input.settings_writable = !settings.loaded.path.empty() && writableBy(user, settings.loaded.path);
-  input.user = user.calling ? user.name : "Người dùng này";
-  input.found = launcherDecision(settings, discovery.found).address;
-  input.discovery_sent = discovery.sent;
-  input.replies = discovery.replies;
-  input.accepted = discovery.accepted;
-  input.stalled = discovery.stalled;
-  input.firewall = firewall.verdict;
-  input.firewall_needs_root = !firewall.rerun_as_root.empty();
-  input.browser = browser.problem;
-  input.sudo_command = sudo_command;
-  const Conclusion conclusion = conclude(input);
-  std::fputs(conclusion.text.c_str(), out);
-  std::fflush(out);
-  return conclusion.status;
+  static_cast<UserFacts&>(input) = findings.facts;
+  return report.conclude(input);
 }
 
 }  // namespace vorn::doctor

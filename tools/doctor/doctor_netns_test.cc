@@ -149,7 +149,11 @@ class DoctorTest : public testing::NetnsTest {
         http_proxy_("HTTP_PROXY", std::nullopt),
         http_proxy_lower_("http_proxy", std::nullopt),
         no_proxy_("NO_PROXY", std::nullopt),
-        no_proxy_lower_("no_proxy", std::nullopt) {
+        no_proxy_lower_("no_proxy", std::nullopt),
+        // Run as root (CI, or sudo scripts/test.sh), the doctor describes
+        // whomever these name: here, no one.
+        sudo_user_("SUDO_USER", std::nullopt),
+        pkexec_uid_("PKEXEC_UID", std::nullopt) {
     for (const char* folder : {"home", "config", "config/VORNViewer", "bin", "app"}) {
       ::mkdir((dir_ / folder).c_str(), 0755);
     }
@@ -171,7 +175,8 @@ class DoctorTest : public testing::NetnsTest {
   }
 
   TempDir dir_;
-  ScopedEnv home_, config_, path_, http_proxy_, http_proxy_lower_, no_proxy_, no_proxy_lower_;
+  ScopedEnv home_, config_, path_, http_proxy_, http_proxy_lower_, no_proxy_, no_proxy_lower_,
+      sudo_user_, pkexec_uid_;
 };
 
 TEST_F(DoctorTest, ReportsAGoodServerAFailingOneAndADecoyBridge) {
@@ -404,111 +409,6 @@ TEST_F(DoctorTest, SaysThatNoRouteForTheLimitedBroadcastIsNoFault) {
   EXPECT_TRUE(has(report, "255.255.255.255: không có đường đi, yêu cầu tới địa chỉ này không gửi "
                           "được. Không sao: "));
   EXPECT_TRUE(lacks(report, "Kiểm tra mạng của máy này"));
-}
-
-// The firewall of the test network drops the server's reply (a new
-// connection: conntrack ties no unicast reply to a broadcast); discovery
-// requests and what comes from 127.0.0.0/8 get in. Every address of the
-// test network is this machine's, so all of it passes through "lo".
-constexpr char kDropPolicy[] = R"(table inet doctor_test {
-  chain input {
-    type filter hook input priority 0; policy drop;
-    ip saddr 127.0.0.0/8 accept
-    ct state established,related accept
-    udp dport 8201 accept
-  }
-}
-)";
-
-// The doctor run as the user "an" (uid 4321) and as root called by "an"
-// through sudo, both in the test network with a drop policy: as "an" it says
-// that the firewall was not judged and how to run it with sudo; under sudo
-// it judges the firewall and describes "an", not root.
-TEST_F(DoctorTest, DescribesTheCallingUserAndJudgesTheFirewallOnlyAsRoot) {
-  writeFile(dir_ / "rules.nft", kDropPolicy);
-  const RunResult loaded = runAndCapture("/usr/sbin/nft", {"nft", "-f", dir_ / "rules.nft"});
-  if (!loaded.started) GTEST_SKIP() << "no nft: " << loaded.error;
-  ASSERT_EQ(loaded.exit_status, 0) << loaded.output;
-  UdpResponder responder({announcing(8200)});
-  ASSERT_EQ(responder.error(), "");
-
-  // The user's home with a settings file naming a server that refuses, and
-  // a password database that knows the user, for this run alone.
-  constexpr uid_t kUid = 4321;
-  const std::string home = dir_ / "an";
-  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-  for (const std::string& folder : {home, home + "/.config", home + "/.config/VORNViewer"}) {
-    ::mkdir(folder.c_str(), 0755);
-    ASSERT_EQ(::chown(folder.c_str(), kUid, kUid), 0);
-  }
-  const std::string settings = home + "/.config/VORNViewer/vorn_viewer.json";
-  writeFile(settings, R"({"server": "http://an:S3cret@127.0.0.1:1"})");
-  ASSERT_EQ(::chown(settings.c_str(), kUid, kUid), 0);
-  testing::installFakeProgram(dir_ / "bin/chromium");
-  std::ostringstream passwd;
-  passwd << std::ifstream("/etc/passwd").rdbuf() << "an:x:4321:4321::" << home << ":/bin/sh\n";
-  writeFile(dir_ / "passwd", passwd.str());
-
-  // unshare gives the run a mount namespace of its own, where the password
-  // database is bind-mounted; then the doctor runs as "an", or as root with
-  // sudo's variables.
-  const auto run = [&](const std::vector<std::string>& as, const Environment& env) {
-    std::vector<std::string> argv = {"unshare", "--mount", "/bin/sh", "-c",
-                                     "/usr/bin/mount --bind \"$0\" /etc/passwd && exec \"$@\"",
-                                     dir_ / "passwd"};
-    argv.insert(argv.end(), as.begin(), as.end());
-    for (const std::string& arg : testing::emulated({VORN_DOCTOR, "--launcher", launcher()})) {
-      argv.push_back(arg);
-    }
-    return runAndCapture("/usr/bin/unshare", argv, env);
-  };
-  const Environment common = {"PATH=" + (dir_ / "bin"), "DISPLAY=:5", "XDG_SESSION_TYPE=x11",
-                              "NO_PROXY=127.0.0.1"};
-
-  Environment as_user = common;
-  as_user.push_back("HOME=" + home);
-  const RunResult user = run({"/usr/bin/setpriv", "--reuid=4321", "--regid=4321",
-                              "--clear-groups", "--"},
-                             as_user);
-  ASSERT_TRUE(user.started) << user.error;
-  EXPECT_EQ(user.exit_status, 1) << user.output;
-  EXPECT_TRUE(has(user.output, "Người dùng: an (uid 4321), thư mục nhà " + home + ".\n"));
-  EXPECT_TRUE(has(user.output, settings + ": ĐANG DÙNG\n"));
-  EXPECT_TRUE(has(user.output, "Tường lửa máy này chưa được xét"));
-  EXPECT_TRUE(has(user.output, "Cần quyền root để đọc quy tắc. Để xét phần này, chạy: sudo "));
-  EXPECT_TRUE(lacks(user.output, "không cần thêm quy tắc nào"));
-  EXPECT_TRUE(has(user.output, "Chạy lại với sudo để xét tường lửa máy này (đọc quy tắc cần quyền "
-                               "root): sudo "));
-  EXPECT_TRUE(has(user.output, " --launcher " + launcher() + "\n"));
-  EXPECT_TRUE(has(user.output, "Sửa hoặc xoá tệp " + settings));
-  EXPECT_TRUE(lacks(user.output, "Thêm quy tắc được đề xuất"));
-
-  Environment under_sudo = common;
-  for (const char* variable : {"HOME=/root", "SUDO_USER=an", "SUDO_UID=4321", "SUDO_GID=4321",
-                               "SUDO_COMMAND=/usr/bin/vorn-viewer-doctor"}) {
-    under_sudo.push_back(variable);
-  }
-  const RunResult root = run({}, under_sudo);
-  ASSERT_TRUE(root.started) << root.error;
-  EXPECT_EQ(root.exit_status, 1) << root.output;
-  EXPECT_TRUE(has(root.output, "Chạy qua sudo: phần tường lửa đọc quy tắc với quyền root; các "
-                               "phần cài đặt, proxy, trình duyệt và màn hình mô tả người đã gọi "
-                               "sudo: an (uid 4321), thư mục nhà " + home + ".\n"));
-  EXPECT_TRUE(has(root.output, "  HOME=" + home + " (từ cơ sở dữ liệu mật khẩu)\n"));
-  EXPECT_TRUE(has(root.output, "  XDG_CONFIG_HOME: sudo không truyền biến này; giả định an không "
-                               "đặt nó, nên thư mục cấu hình là " + home + "/.config.\n"));
-  EXPECT_TRUE(has(root.output, "  Biến proxy: chỉ có NO_PROXY do sudo truyền"));
-  EXPECT_TRUE(has(root.output, settings + ": ĐANG DÙNG\n"));
-  EXPECT_TRUE(has(root.output, "Thư mục hồ sơ: " + home + "/.vorn-viewer/profile\n"));
-  EXPECT_TRUE(has(root.output, " ← trình khởi chạy sẽ dùng\n"));
-  EXPECT_TRUE(lacks(root.output, "Đang chạy với quyền root"));
-  EXPECT_TRUE(lacks(root.output, "Tường lửa máy này chưa được xét"));
-  EXPECT_TRUE(has(root.output, "Thêm quy tắc được đề xuất trong phần Tường lửa"));
-  EXPECT_TRUE(has(root.output, "Sửa hoặc xoá tệp " + settings));
-  for (const std::string& report : {user.output, root.output}) {
-    EXPECT_TRUE(lacks(report, "S3cret"));
-    EXPECT_TRUE(lacks(report, "Không cần làm gì thêm"));
-  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // vorn-viewer-doctor: a report on why VORN Viewer does or does not find its
 // server (tools/doctor/doctor.h). Exit status: 0 when the launcher would find a
 // server, 1 when it would not, 2 on a usage error.
+#include <unistd.h>
+
+#include <charconv>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "tools/doctor/doctor.h"
+#include "tools/doctor/split.h"
 #include "viewer/platform_other/process.h"
 
 namespace {
@@ -16,19 +21,35 @@ constexpr char kUsage[] =
     "  khoẻ máy chủ và trình duyệt.\n"
     "  --launcher ĐƯỜNG_DẪN  chương trình vorn-viewer cần xét (mặc định: cạnh chương trình\n"
     "                        này, nếu không thì trên PATH); tệp cài đặt đầu tiên nằm cạnh nó\n"
-    "  Tường lửa chỉ xét được với quyền root: chạy bằng sudo. Khi đó báo cáo vẫn mô tả cài đặt,\n"
-    "  trình duyệt và màn hình của người dùng đã gọi sudo (SUDO_USER).\n"
+    "  Tường lửa chỉ xét được với quyền root: chạy bằng sudo. Khi đó chỉ quy tắc tường lửa được\n"
+    "  đọc với quyền root; mọi phần khác chạy với quyền của người đã gọi sudo (SUDO_USER).\n"
     "Mã thoát: 0 khi trình khởi chạy sẽ tìm thấy máy chủ, 1 khi không, 2 khi dùng sai.\n";
+
+// The descriptor of "--user-side=N".
+std::optional<int> userSideDescriptor(std::string_view arg) {
+  if (!arg.starts_with(vorn::doctor::kUserSideOption)) return std::nullopt;
+  arg.remove_prefix(vorn::doctor::kUserSideOption.size());
+  int fd = -1;
+  const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), fd);
+  if (error != std::errc() || end != arg.data() + arg.size() || fd <= STDERR_FILENO) {
+    return std::nullopt;
+  }
+  return fd;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything can start a thread (libcurl may), so that every thread
+  // inherits it: each wait for a child then sees the child's end.
+  vorn::blockChildSignal();
   // As the launcher's main does, for the same reasons: the report must not
   // be written into a socket that took a closed descriptor 1, and with
   // SIGCHLD ignored every outside command would read as killed by a signal.
   vorn::openStandardDescriptors();
   vorn::takeBackChildSignal();
   vorn::doctor::Options options;
+  std::optional<int> user_side;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -39,10 +60,19 @@ int main(int argc, char** argv) {
       options.launcher = argv[++i];
     } else if (arg.starts_with("--launcher=")) {
       options.launcher = arg.substr(std::string_view("--launcher=").size());
+    } else if (const std::optional<int> fd = userSideDescriptor(arg)) {
+      user_side = fd;
     } else {
       std::fputs(kUsage, stderr);
       return 2;
     }
   }
+  if (user_side) {
+    vorn::doctor::UserSideSetup setup;
+    setup.launcher = options.launcher;
+    return vorn::doctor::serveUserSide(*user_side, setup);
+  }
+  // Every program that runs as root gets the doctor's own environment.
+  if (::geteuid() == 0) options.commands = vorn::doctor::Commands::asRoot();
   return vorn::doctor::runDoctor(options, stdout);
 }

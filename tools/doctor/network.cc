@@ -4,7 +4,9 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <bit>
+#include <iterator>
 
 #include "tools/doctor/report.h"
 #include "viewer/environment.h"
@@ -44,13 +46,14 @@ std::string usageText(unsigned flags) {
 std::string proxySection() {
   std::string text = "== Proxy ==\n";
   bool any = false;
-  for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY",
-                           "no_proxy", "ALL_PROXY", "all_proxy"}) {
+  const auto show = [&](const char* name) {
     const std::string_view value = environmentValue(name);
-    if (value.empty()) continue;
+    if (value.empty()) return;
     text += "  " + std::string(name) + "=" + quoted(maskedValue(value), kShownValueBytes) + "\n";
     any = true;
-  }
+  };
+  for (const char* name : kProxyVariables) show(name);
+  for (const char* name : kUnreadProxyVariables) show(name);
   if (!any) text += "  (không đặt biến proxy nào)\n";
   // What the probe does, by the probe's own choice for each scheme.
   for (const bool https : {false, true}) {
@@ -73,7 +76,8 @@ std::string proxySection() {
     }
     text += ".\n";
   }
-  if (!environmentValue("ALL_PROXY").empty() || !environmentValue("all_proxy").empty()) {
+  if (std::any_of(std::begin(kUnreadProxyVariables), std::end(kUnreadProxyVariables),
+                  [](const char* name) { return !environmentValue(name).empty(); })) {
     text += "ALL_PROXY/all_proxy không được trình khởi chạy đọc.\n";
   }
   return text;

@@ -1,5 +1,6 @@
 #include "tools/doctor/report.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -58,7 +59,58 @@ std::string hexByte(unsigned char byte) {
   return {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xf]};
 }
 
+// The length of the valid UTF-8 sequence at the start of `bytes` (no
+// overlong form, no surrogate, nothing above U+10FFFF), or 0.
+std::size_t utf8Length(std::string_view bytes) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = at(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (at(i) < 0x80 || at(i) > 0xbf) return 0;
+  }
+  return length;
+}
+
 }  // namespace
+
+std::string printable(std::string_view text, bool keep_line_feeds) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    const std::size_t length = utf8Length(text);
+    // C1 controls are U+0080 to U+009F: 0xc2 0x80 to 0xc2 0x9f.
+    const bool control = (byte < 0x20 && byte != '\t' && (byte != '\n' || !keep_line_feeds)) ||
+                         byte == 0x7f ||
+                         (length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[1]) < 0xa0);
+    if (length == 0 || control) {
+      for (std::size_t i = 0; i < std::max<std::size_t>(length, 1); ++i) {
+        out += hexByte(static_cast<unsigned char>(text[i]));
+      }
+      text.remove_prefix(std::max<std::size_t>(length, 1));
+      continue;
+    }
+    out += text.substr(0, length);
+    text.remove_prefix(length);
+  }
+  return out;
+}
 
 std::string maskedValue(std::string_view value) {
   const std::optional<UrlParts> parts = parseUrl(value, true);

@@ -51,6 +51,13 @@ std::string indented(std::string_view text, std::string_view prefix);
 // whole size named.
 std::string quoted(std::string_view bytes, std::size_t limit);
 
+// Text for the terminal, whoever wrote it: valid UTF-8 is kept, except the
+// control characters (C0 and C1, and DEL), which a terminal acts on; those
+// and every byte that is not part of valid UTF-8 become \xNN. Line feeds
+// stay where `keep_line_feeds`; tabs stay. Applied to text that is printable
+// already, it changes nothing.
+std::string printable(std::string_view text, bool keep_line_feeds);
+
 }  // namespace vorn::doctor
 
 #endif  // TOOLS_DOCTOR_REPORT_H_

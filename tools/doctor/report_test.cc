@@ -85,5 +85,32 @@ TEST(QuotedTest, ShowsBytesPrintablyAndCutsLongOnes) {
   EXPECT_EQ(quoted("abcdef", 3), "\"abc\"… (6 byte)");
 }
 
+// Whoever wrote a text, the terminal gets no byte that it acts on: control
+// characters and bytes outside valid UTF-8 are spelled out; Vietnamese and
+// every other character stays; printable text stays as it is.
+TEST(PrintableTest, SpellsOutWhatATerminalWouldActOn) {
+  const struct {
+    std::string text;
+    std::string lines;     // kept line feeds
+    std::string one_line;  // line feeds spelled out
+  } cases[] = {
+      {"Tệp cài đặt: ĐANG DÙNG\n", "Tệp cài đặt: ĐANG DÙNG\n", "Tệp cài đặt: ĐANG DÙNG\\x0a"},
+      {"\x1b]0;pwned\x07\x1b[2J", "\\x1b]0;pwned\\x07\\x1b[2J", "\\x1b]0;pwned\\x07\\x1b[2J"},
+      {"a\tb\x7f", "a\tb\\x7f", "a\tb\\x7f"},
+      {"\xc2\x9b" "31m", "\\xc2\\x9b" "31m", "\\xc2\\x9b" "31m"},  // C1: CSI
+      {"\xff\xc3(\xe0\x80\x80\xed\xa0\x80\xf4\x90\x80\x80",
+       "\\xff\\xc3(\\xe0\\x80\\x80\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80",
+       "\\xff\\xc3(\\xe0\\x80\\x80\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80"},
+      {"\xc2\xa0\xf0\x9f\x98\x80\\x41", "\xc2\xa0\xf0\x9f\x98\x80\\x41",
+       "\xc2\xa0\xf0\x9f\x98\x80\\x41"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(printable(c.text, true), c.lines);
+    EXPECT_EQ(printable(c.text, false), c.one_line);
+    EXPECT_EQ(printable(c.lines, true), c.lines);
+  }
+}
+
 }  // namespace
 }  // namespace vorn::doctor

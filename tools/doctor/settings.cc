@@ -1,5 +1,6 @@
 #include "tools/doctor/settings.h"
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -83,36 +84,39 @@ std::pair<std::string, std::string> findLauncher(const std::string& given) {
   return {};
 }
 
-}  // namespace
-
-SettingsFindings settingsSection(const std::string& launcher_option) {
-  SettingsFindings findings;
-  std::string& text = findings.text;
-  text += "== Tệp cài đặt ==\n";
-  const auto [launcher, how] = findLauncher(launcher_option);
-  // The launcher reads its own file's path from /proc/self/exe, where every
-  // symbolic link is already resolved.
-  std::string program;
+// The launcher's line: which program is looked at, and how it was found.
+// The launcher reads its own file's path from /proc/self/exe, where every
+// symbolic link is already resolved; the path is empty when there is none.
+std::string launcherPart(const std::string& option, std::string& text) {
+  const auto [launcher, how] = findLauncher(option);
   if (launcher.empty()) {
     text += "Không tìm thấy chương trình vorn-viewer: bỏ qua vị trí cạnh chương trình.\n";
-  } else if (const std::string resolved = resolvedPath(launcher); !resolved.empty()) {
-    program = resolved;
-    text += "Trình khởi chạy: " + program + " (" + how + ")\n";
-  } else {
-    program = launcher;
-    text += "Trình khởi chạy: " + launcher + " (" + how + "; tệp này không có)\n";
+    return {};
   }
+  const std::string resolved = resolvedPath(launcher);
+  const int error = errno;
+  if (!resolved.empty()) {
+    text += "Trình khởi chạy: " + resolved + " (" + how + ")\n";
+    return resolved;
+  }
+  text += "Trình khởi chạy: " + launcher + " (" + how + "; " +
+          (error == ENOENT ? std::string("tệp này không có")
+                           : "không tới được tệp này: " + std::string(std::strerror(error))) +
+          ")\n";
+  return launcher;
+}
 
+// Each place in the launcher's order, with what the launcher's own reading
+// (loadConfigFrom) found there, each file read once: what it read is shown,
+// and what it did not read was passed over because an earlier file served.
+LoadedConfig placesPart(const std::string& program, std::string& text) {
   const std::vector<ConfigCandidate> candidates =
       settingsCandidatesFor(program, environmentValue("XDG_CONFIG_HOME"),
                             environmentValue("HOME"), environmentValue("XDG_CONFIG_DIRS"));
   text += candidates.empty() ? "Không có vị trí nào cho tệp cài đặt.\n"
                              : "Các vị trí, theo thứ tự ưu tiên:\n";
-  // The launcher's own reading of these places (loadConfigFrom), each file
-  // read once: what it read is shown, and what it did not read was passed
-  // over because an earlier file served.
   std::vector<std::optional<CandidateRead>> reads(candidates.size());
-  findings.loaded = loadConfigFrom(candidates, [&](std::size_t i, const CandidateRead& read) {
+  const LoadedConfig loaded = loadConfigFrom(candidates, [&](std::size_t i, const CandidateRead& read) {
     reads[i] = read;
   });
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -123,17 +127,35 @@ SettingsFindings settingsSection(const std::string& launcher_option) {
       text += "không đọc tới, vì tệp trước đã dùng được\n";
       continue;
     }
-    const CandidateRead& read = *reads[i];
-    if (path == findings.loaded.path) {
+    if (path == loaded.path) {
       text += "ĐANG DÙNG\n";
-    } else if (path == findings.loaded.preset_path) {
+    } else if (path == loaded.preset_path) {
       text += "DỰ PHÒNG: thử khi địa chỉ đã nhớ không trả lời\n";
     } else {
-      text += passedOverText(read) + "\n";
+      text += passedOverText(*reads[i]) + "\n";
     }
-    text += contentText(read);
+    text += contentText(*reads[i]);
   }
+  return loaded;
+}
 
+// The launcher's probe of `address`, with its verdict.
+ProbeOutcome probePart(const std::string& address, std::string& text) {
+  // healthy() is probeHealth(...).passed(): the launcher's verdict, with its reason.
+  const ProbeOutcome outcome = probeHealth(address);
+  text += "Kiểm tra sức khoẻ (" + shown(address + "/healthz") + "): " + probeVerdictText(outcome) +
+          "\n";
+  return outcome;
+}
+
+}  // namespace
+
+SettingsFindings settingsSection(const std::string& launcher_option) {
+  SettingsFindings findings;
+  std::string& text = findings.text;
+  text += "== Tệp cài đặt ==\n";
+  const std::string program = launcherPart(launcher_option, text);
+  findings.loaded = placesPart(program, text);
   findings.address = normalize(findings.loaded.server);
   if (!findings.loaded.found()) {
     text += "Không có tệp cài đặt dùng được: trình khởi chạy không nhớ máy chủ nào.\n";
@@ -142,17 +164,12 @@ SettingsFindings settingsSection(const std::string& launcher_option) {
   text += "Địa chỉ đã nhớ: " + shown(findings.loaded.server) + " (từ " + findings.loaded.path +
           (findings.loaded.source == ConfigSource::kPreset ? ", tệp cài sẵn" : "") + ")\n";
   text += "Sau khi chuẩn hoá: " + shown(findings.address) + "\n";
-  // healthy() is probeHealth(...).passed(): the launcher's verdict, with its reason.
-  findings.outcome = probeHealth(findings.address);
-  text += "Kiểm tra sức khoẻ (" + shown(findings.address + "/healthz") +
-          "): " + probeVerdictText(findings.outcome) + "\n";
+  findings.outcome = probePart(findings.address, text);
   // The launcher's next step when its own address fails.
   findings.preset_address = presetFallback(findings.loaded);
   if (findings.outcome.passed() || findings.preset_address.empty()) return findings;
-  findings.preset_outcome = probeHealth(findings.preset_address);
   text += "Địa chỉ cài sẵn: " + shown(findings.preset_address) + "\n";
-  text += "Kiểm tra sức khoẻ (" + shown(findings.preset_address + "/healthz") +
-          "): " + probeVerdictText(findings.preset_outcome) + "\n";
+  findings.preset_outcome = probePart(findings.preset_address, text);
   return findings;
 }
 

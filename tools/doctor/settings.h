@@ -26,8 +26,9 @@ struct SettingsFindings {
 // Reads the settings as the launcher at `launcher` would: its settings
 // places are those of that program file, with every symbolic link resolved
 // as /proc/self/exe would show it. An empty `launcher` means "vorn-viewer"
-// beside this program, else on PATH. Nothing here fails: what cannot be
-// read is reported.
+// beside this program, else on PATH. Everything is read with this process's
+// rights, which on the user side of a run as root are the user's. Nothing
+// here fails: what cannot be read is reported as such, with no byte of it.
 SettingsFindings settingsSection(const std::string& launcher);
 
 }  // namespace vorn::doctor

@@ -184,6 +184,8 @@ bool hasEnded(pid_t pid) {
 // It sleeps on SIGCHLD, held blocked meanwhile and taken by sigtimedwait:
 // no handler is installed, and nothing polls. (A pidfd would do as well, but
 // valgrind, which the tests run the launcher under, does not know it yet.)
+// The signal goes to any thread that does not block it: main blocks it in
+// every thread (blockChildSignal), or a thread of a library could take it.
 // Where SIGCHLD is ignored, a child is reaped as it ends and sends no
 // signal: the wait then lasts until the deadline, and the child counts as
 // ended.
@@ -359,6 +361,13 @@ void takeBackChildSignal() {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(SIGCHLD, &fallback, nullptr);
+}
+
+void blockChildSignal() {
+  sigset_t child_signal;
+  sigemptyset(&child_signal);
+  sigaddset(&child_signal, SIGCHLD);
+  ::pthread_sigmask(SIG_BLOCK, &child_signal, nullptr);
 }
 
 void openStandardDescriptors() {

@@ -118,6 +118,15 @@ StartOutcome startWatched(const std::string& path, const std::vector<std::string
 // it was.
 void takeBackChildSignal();
 
+// Blocks SIGCHLD in the calling thread, for good. The waits above sleep
+// until SIGCHLD is pending and take it with sigtimedwait; a thread that
+// leaves it unblocked (one that a library starts, such as libcurl's
+// resolver) would be handed the signal instead, discard it, and leave the
+// wait to run to its limit. Called first thing in main, before any thread
+// exists, so that every thread inherits the mask; children still start with
+// no signal blocked. Cannot fail.
+void blockChildSignal();
+
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on the
 // null device, read and write, so that no socket, pipe or settings file
 // opened later takes its number and gets the console's reads and writes.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -424,6 +425,41 @@ TEST(ChildSignalTest, ChildrenStartWithNoSignalBlocked) {
     EXPECT_EQ(std::stoull(ignored, nullptr, 16) & (1u << (SIGHUP - 1)), 1u << (SIGHUP - 1))
         << ignored;
   }
+}
+
+// The waits sleep until SIGCHLD is pending; a thread that does not block it
+// (one that a library such as libcurl starts) may be handed the signal and
+// discard it, and the wait would then last to its limit. Blocked first, as
+// main does, before the thread starts, the signal stays pending for the wait:
+// each wait ends with its child while the other thread runs. The children
+// close their output first, so that the wait, not the read, sees the end.
+TEST(ChildSignalTest, AWaitEndsWithItsChildWhileAnotherThreadRuns) {
+  using std::chrono::milliseconds;
+  TempDir dir;
+  const std::string script = dir / "late";
+  testing::writeScript(script, "exec >&-\nsleep 0.3\nexit 3\n");
+  EXPECT_EQ(inChildProcess([&] {
+              blockChildSignal();
+              std::atomic<bool> stop{false};
+              std::thread other([&] {
+                while (!stop) std::this_thread::sleep_for(milliseconds(1));
+              });
+              bool all = true;
+              for (int round = 0; round < 3; ++round) {
+                auto start = std::chrono::steady_clock::now();
+                const RunResult run = runAndCapture(script, {"late"}, std::chrono::seconds(20));
+                all = all && run.exit_status == 3 &&
+                      std::chrono::steady_clock::now() - start < milliseconds(5000);
+                start = std::chrono::steady_clock::now();
+                const StartOutcome watched = startWatched(script, {"late"}, std::chrono::seconds(20));
+                all = all && watched.state == StartOutcome::State::kExited && watched.code == 3 &&
+                      std::chrono::steady_clock::now() - start < milliseconds(5000);
+              }
+              stop = true;
+              other.join();
+              return all;
+            }),
+            0);
 }
 
 // Each of 0, 1 and 2 that is closed is opened on the null device; open ones

@@ -1,6 +1,6 @@
 // The conclusion: each cause that the sections found comes with its next
 // step.
-#include "tools/doctor/doctor.h"
+#include "tools/doctor/conclusion.h"
 
 #include <gtest/gtest.h>
 
