@@ -10,12 +10,12 @@ set(VORN_PACKAGE_MAINTAINER "VORN Viewer developers <vorn-viewer@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 
 set(_vorn_packaging ${CMAKE_CURRENT_LIST_DIR})
-install(TARGETS vorn-viewer vorn-viewer-doctor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vorn-viewer vorn-viewer-doctor vorn-viewer-kiosk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The package strips its programs (CPACK_STRIP_FILES); like Debian's own
 # packages they also lose the compilers' version notes, which nothing reads.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program vorn-viewer vorn-viewer-doctor)
+    foreach(program vorn-viewer vorn-viewer-doctor vorn-viewer-kiosk)
       execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
         COMMAND_ERROR_IS_FATAL ANY)
@@ -27,6 +27,12 @@ install(FILES ${_vorn_packaging}/vorn-viewer.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${_vorn_packaging}/vorn-viewer-48.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME vorn-viewer.png)
+# The kiosk's systemd user unit, and its autostart entry, which is not
+# installed as one: copied by an administrator for a screen's user only.
+install(FILES ${_vorn_packaging}/vorn-viewer-kiosk.service
+        DESTINATION lib/systemd/user)
+install(FILES ${_vorn_packaging}/vorn-viewer-kiosk.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/vorn-viewer)
 # What software centres show: AppStream metadata, named after its component id.
 install(FILES ${_vorn_packaging}/org.example.vorn_viewer.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -35,7 +41,7 @@ install(FILES ${_vorn_packaging}/org.example.vorn_viewer.metainfo.xml
 # documentation folder and compressed manual pages. gzip -n leaves out the
 # name and time, so the same text always gives the same bytes.
 set(_vorn_gzipped)
-foreach(source changelog man/vorn-viewer.1 man/vorn-viewer-doctor.1)
+foreach(source changelog man/vorn-viewer.1 man/vorn-viewer-doctor.1 man/vorn-viewer-kiosk.1)
   get_filename_component(name ${source} NAME)
   add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}.gz
@@ -48,6 +54,7 @@ add_custom_target(vorn_gzipped_docs ALL DEPENDS ${_vorn_gzipped})
 install(FILES ${_vorn_packaging}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorn-viewer.1.gz ${CMAKE_CURRENT_BINARY_DIR}/vorn-viewer-doctor.1.gz
+              ${CMAKE_CURRENT_BINARY_DIR}/vorn-viewer-kiosk.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
@@ -65,6 +72,10 @@ or in the desktop's default browser when no such browser is installed.
 vorn-viewer-doctor explains why the launcher does or does not find its
 server: the settings file, the network interfaces, the firewall, the
 discovery replies, the health probe and the browser.
+
+vorn-viewer-kiosk keeps the dashboard full screen on an unattended wall
+screen, started with the graphical session by its systemd user unit, and
+recovers by itself when the server or the browser fails.
 
 Its dialogs and messages are in Vietnamese.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -32,6 +32,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 echo "== desktop-file-validate"
 desktop-file-validate "$source_dir/packaging/vorn-viewer.desktop" || fail "desktop entry"
+desktop-file-validate "$source_dir/packaging/vorn-viewer-kiosk.desktop" || fail "kiosk's autostart entry"
 
 echo "== cpack"
 rm -f "$output_dir"/vorn-viewer_*.deb
@@ -60,9 +61,13 @@ cat >"$work/expected" <<'EOF'
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/vorn-viewer.svg
 -rw-r--r-- root/root ./usr/share/man/man1/vorn-viewer-doctor.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/vorn-viewer.1.gz
+-rw-r--r-- root/root ./usr/share/man/man1/vorn-viewer-kiosk.1.gz
 -rw-r--r-- root/root ./usr/share/metainfo/org.example.vorn_viewer.metainfo.xml
+-rw-r--r-- root/root ./usr/lib/systemd/user/vorn-viewer-kiosk.service
+-rw-r--r-- root/root ./usr/share/vorn-viewer/vorn-viewer-kiosk.desktop
 -rwxr-xr-x root/root ./usr/bin/vorn-viewer
 -rwxr-xr-x root/root ./usr/bin/vorn-viewer-doctor
+-rwxr-xr-x root/root ./usr/bin/vorn-viewer-kiosk
 EOF
 sort -o "$work/expected" "$work/expected"
 diff -u "$work/expected" "$work/contents" || fail "package contents differ (- expected, + found)"
@@ -102,7 +107,7 @@ for lang in en vi; do
 done
 
 echo "== manual pages"
-for page in vorn-viewer vorn-viewer-doctor; do
+for page in vorn-viewer vorn-viewer-doctor vorn-viewer-kiosk; do
   gz=$work/root/usr/share/man/man1/$page.1.gz
   # Warnings of man and groff go to standard error: there must be none.
   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -E UTF-8 -l "$gz" 2>"$work/man.err" >"$work/man.out" ||
@@ -145,7 +150,7 @@ if grep '^VORN_HARDEN:BOOL=ON$' "$cache" >/dev/null; then
 else
   echo "(a build without VORN_HARDEN: only RELRO and PIE are checked)"
 fi
-for program in vorn-viewer vorn-viewer-doctor; do
+for program in vorn-viewer vorn-viewer-doctor vorn-viewer-kiosk; do
   binary=$work/root/usr/bin/$program
   readelf -lW "$binary" >"$work/elf"
   readelf -dhW --dyn-syms "$binary" >>"$work/elf"
@@ -153,6 +158,29 @@ for program in vorn-viewer vorn-viewer-doctor; do
     grep "$mark" "$work/elf" >/dev/null || fail "$program: no '$mark' (relro, PIE, stack protector, fortify, now)"
   done
 done
+
+echo "== systemd-analyze verify"
+# The kiosk's user unit against the package as installed: its ExecStart
+# program is looked for in the root, and the unit is checked as a user
+# manager would load it.
+unit=$work/root/usr/lib/systemd/user/vorn-viewer-kiosk.service
+if command -v systemd-analyze >/dev/null; then
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$work/root/usr/bin/|" "$unit" >"$work/vorn-viewer-kiosk.service"
+  # A user manager needs a runtime folder; every line it prints is a fault
+  # (an unknown key is only a warning to it, and the exit status stays 0).
+  install -d -m 700 "$work/runtime"
+  if ! XDG_RUNTIME_DIR=$work/runtime systemd-analyze verify --user --man=no \
+    "$work/vorn-viewer-kiosk.service" >"$work/verify.log" 2>&1 || [ -s "$work/verify.log" ]; then
+    sed 's/^/  /' "$work/verify.log"
+    fail "systemd-analyze verify of the kiosk's unit"
+  fi
+  for setting in Type=notify Restart=always StartLimitIntervalSec=0 "RestartPreventExitStatus=3 4" \
+    WatchdogSec=30 PartOf=graphical-session.target WantedBy=graphical-session.target; do
+    grep -qx "$setting" "$unit" || fail "the kiosk's unit lacks $setting"
+  done
+else
+  echo "(no systemd-analyze: the unit is not verified)"
+fi
 
 echo "== fields"
 field() { dpkg-deb -f "$deb" "$1"; }

@@ -19,7 +19,7 @@ boost_json=libboost-json-dev
 [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ] && boost_json=libboost-json1.81-dev
 
 build_pkgs=(g++ cmake make pkg-config libcurl4-openssl-dev "$boost_json" libgtest-dev
-  libcpp-httplib-dev libssl-dev dpkg-dev)
+  libcpp-httplib-dev libssl-dev dpkg-dev libsystemd-dev)
 test_pkgs=(iproute2 util-linux nftables zenity xvfb xdotool tzdata
   file desktop-file-utils lintian appstream clang libclang-rt-dev curl time)
 
@@ -30,14 +30,18 @@ test_pkgs=(iproute2 util-linux nftables zenity xvfb xdotool tzdata
 test_pkgs+=(chromium imagemagick fonts-dejavu-core sway grim dbus-daemon
   dbus-session-bus-common at-spi2-core python3-pyatspi tmux)
 
-# xprop, which reads the dashboard window's WM_CLASS in the journeys.
-test_pkgs+=(x11-utils)
+# xprop, which reads the dashboard window's WM_CLASS in the journeys; openbox,
+# the window manager of one of the kiosk's journeys.
+test_pkgs+=(x11-utils openbox)
+
+# systemd-analyze, which verifies the kiosk's user unit in the package check.
+test_pkgs+=(systemd)
 
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
 
 # The doctor's firewall rule sets, loaded with the real iptables (nft and
-# legacy backends) in a namespace (tools/doctor/firewall_walk_fixtures.sh).
+# legacy backends) in namespaces (tools/doctor/firewall/proof.sh).
 test_pkgs+=(iptables)
 
 # The cross build for arm64: Debian's cross compiler, the arm64 builds of the
@@ -45,7 +49,7 @@ test_pkgs+=(iptables)
 # same versions), the emulator for its tests and an arm64 root.
 arm64_pkgs=(crossbuild-essential-arm64 qemu-user qemu-user-static debootstrap
   libcurl4-openssl-dev:arm64 "$boost_json:arm64" libgtest-dev:arm64
-  libcpp-httplib-dev:arm64 libssl-dev:arm64)
+  libcpp-httplib-dev:arm64 libssl-dev:arm64 libsystemd-dev:arm64)
 # Debian 13's libpsl-dev (which its libcurl4-openssl-dev needs) carries a
 # manual page with the day of its build in it, built on different days for
 # amd64 and arm64; dpkg refuses two instances of a Multi-Arch: same file that

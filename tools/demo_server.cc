@@ -6,7 +6,9 @@
 // line
 //   vorn-demo-server: dashboard at http://ADDRESS:PORT, discovery on UDP ADDRESS:PORT
 // (or "..., discovery off"), then one line per request answered, and
-// "vorn-demo-server: stopped" after a clean stop. Exit status: 0 after a
+// "vorn-demo-server: stopped" after a clean stop. The dashboard sets a
+// lasting cookie, vorn_demo_visit, and a request's line names it when the
+// request carries it ("... with cookie vorn_demo_visit=N"). Exit status: 0 after a
 // clean stop, 1 when a socket cannot be bound or the server fails, 2 on a
 // usage error.
 #include <arpa/inet.h>
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -277,7 +280,9 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
   async function check() {
     let ok = false;
     try {
-      const reply = await fetch("/healthz", { cache: "no-store" });
+      // From the origin: a page opened at an address with a user and a
+      // password may not fetch a URL that carries them.
+      const reply = await fetch(new URL("/healthz", location.origin), { cache: "no-store" });
       ok = reply.ok && (await reply.json()).ok === true;
     } catch (e) {}
     document.getElementById("dot").style.background = ok ? "#66bb6a" : "#ef5350";
@@ -301,6 +306,24 @@ std::string pageWithUptime(std::chrono::steady_clock::time_point started) {
   return page;
 }
 
+// The dashboard's cookie, which the log names when a request carries it.
+constexpr std::string_view kVisitCookie = "vorn_demo_visit";
+
+// The value of the visit cookie that `request` carries, or empty.
+std::string visitCookie(const httplib::Request& request) {
+  const std::string header = request.get_header_value("Cookie");
+  const std::string name = std::string(kVisitCookie) + "=";
+  std::size_t at = 0;
+  while ((at = header.find(name, at)) != std::string::npos) {
+    if (at == 0 || header[at - 1] == ' ' || header[at - 1] == ';') {
+      const std::size_t begin = at + name.size();
+      return header.substr(begin, header.find(';', begin) - begin);
+    }
+    at += name.size();
+  }
+  return {};
+}
+
 void setUpHttp(httplib::Server& http, const Options& options) {
   // httplib would also set SO_REUSEPORT, which lets a second server share the
   // port silently; a busy port must be an error instead.
@@ -314,8 +337,15 @@ void setUpHttp(httplib::Server& http, const Options& options) {
   // the worker threads quickly.
   http.set_keep_alive_timeout(1);
   const auto started = std::chrono::steady_clock::now();
-  http.Get("/", [started](const httplib::Request&, httplib::Response& response) {
+  http.Get("/", [started](const httplib::Request& request, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
+    // A lasting cookie, as a dashboard's login would set one: whether the
+    // browser still sends it after a restart shows whether it kept it.
+    if (visitCookie(request).empty()) {
+      response.set_header("Set-Cookie", std::string(kVisitCookie) + "=" +
+                                            std::to_string(std::random_device{}()) +
+                                            "; Max-Age=31536000; Path=/; SameSite=Lax");
+    }
     response.set_content(pageWithUptime(started), "text/html; charset=utf-8");
   });
   http.Get("/healthz",
@@ -326,8 +356,10 @@ void setUpHttp(httplib::Server& http, const Options& options) {
                                   "application/json");
            });
   http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+    const std::string cookie = visitCookie(request);
     say(stdout, request.method + " " + request.path + " " + std::to_string(response.status) +
-                    " from " + request.remote_addr);
+                    " from " + request.remote_addr +
+                    (cookie.empty() ? "" : " with cookie " + std::string(kVisitCookie) + "=" + cookie));
   });
 }
 

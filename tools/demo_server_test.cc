@@ -208,6 +208,30 @@ TEST(DemoServerTest, ServesDashboardHealthAndDiscovery) {
       << "a datagram other than the request was answered";
 }
 
+TEST(DemoServerTest, TheDashboardSetsALastingCookieAndTheLogNamesItWhenSent) {
+  DemoServer server({"--port", "0", "--no-discovery"});
+  const Listening listening = parseFirstLine(server.readLine());
+  ASSERT_GT(listening.http_port, 0);
+  httplib::Client http("127.0.0.1", listening.http_port);
+  http.set_connection_timeout(5);
+  http.set_read_timeout(5);
+  const httplib::Result first = http.Get("/");
+  ASSERT_TRUE(first) << httplib::to_string(first.error());
+  const std::string set = first->get_header_value("Set-Cookie");
+  const std::smatch cookie = [&] {
+    std::smatch match;
+    std::regex_match(set, match, std::regex(R"((vorn_demo_visit=\d+); Max-Age=31536000; Path=/; SameSite=Lax)"));
+    return match;
+  }();
+  ASSERT_EQ(cookie.size(), 2u) << set;
+  EXPECT_EQ(server.readLine().find(" with cookie"), std::string::npos);
+
+  const httplib::Result again = http.Get("/", {{"Cookie", "other=1; " + cookie[1].str()}});
+  ASSERT_TRUE(again) << httplib::to_string(again.error());
+  EXPECT_FALSE(again->has_header("Set-Cookie")) << "the cookie it has is kept";
+  EXPECT_TRUE(server.readLine().ends_with(" with cookie " + cookie[1].str()));
+}
+
 TEST(DemoServerTest, HealthFailAnswers503) {
   DemoServer server({"--port", "0", "--no-discovery", "--health-fail"});
   const Listening listening = parseFirstLine(server.readLine());

@@ -20,8 +20,8 @@ std::vector<std::string> appArgs(std::string_view address, std::string_view prof
   };
 }
 
-std::string profileFolder() {
-  return joinPath({environmentValue("HOME"), ".vorn-viewer", "profile"});
+std::string profileFolder(const ProfileNames& names) {
+  return joinPath({environmentValue("HOME"), ".vorn-viewer", names.folder});
 }
 
 }  // namespace vorn

@@ -22,9 +22,19 @@ inline constexpr std::string_view kDesktopOpener = "xdg-open";
 // address treated as a secure origin, and background throttling off.
 std::vector<std::string> appArgs(std::string_view address, std::string_view profile);
 
-// The browser profile folder: $HOME/.vorn-viewer/profile, or the relative
-// ".vorn-viewer/profile" when HOME is unset or empty.
-std::string profileFolder();
+// The names of a program's browser profile folders: `folder` inside
+// $HOME/.vorn-viewer, and `snap_folder` inside a snap's common folder
+// (browserProfile). The launcher and the kiosk each have their own.
+struct ProfileNames {
+  std::string_view folder;
+  std::string_view snap_folder;
+};
+inline constexpr ProfileNames kLauncherProfile{"profile", "vorn-viewer-profile"};
+
+// The browser profile folder: $HOME/.vorn-viewer/profile (names.folder in
+// place of "profile"), or the relative ".vorn-viewer/profile" when HOME is
+// unset or empty.
+std::string profileFolder(const ProfileNames& names = kLauncherProfile);
 
 }  // namespace vorn
 

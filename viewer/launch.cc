@@ -24,6 +24,13 @@ std::string prefilledAnswer(const std::string& current) {
 
 }  // namespace
 
+// The save takes its time after the probe that passed, not at the start. A
+// preset's path is never handed on: presets stay as the administrator wrote
+// them.
+void saveFound(const LaunchOps& ops, const LoadedConfig& remembered, const std::string& address) {
+  ops.saveConfig(address, ops.timestamp(), remembered.savePath());
+}
+
 LaunchOps launchOps() {
   return LaunchOps{
       .loadConfig = loadConfig,
@@ -42,41 +49,40 @@ std::string presetFallback(const LoadedConfig& remembered) {
   return preset == normalize(remembered.server) ? std::string() : preset;
 }
 
-Resolution resolveServer(const LaunchOps& ops) {
-  const LoadedConfig remembered = ops.loadConfig();
-
-  std::string current = normalize(remembered.server);
+std::string findServer(const LaunchOps& ops, const LoadedConfig& remembered, bool discovery) {
+  const std::string own = normalize(remembered.server);
   // A remembered address that still answers is not written again, so the
   // file keeps the time of the save that found it.
-  if (ops.healthy(current)) return {current, ""};
-
-  // The save takes its time after the probe that passed, not at the start.
-  // A preset's path is never handed on: presets stay as the administrator
-  // wrote them.
-  const auto save = [&](const std::string& address) {
-    ops.saveConfig(address, ops.timestamp(), remembered.savePath());
-  };
+  if (ops.healthy(own)) return own;
 
   // The user's own address failed: the administrator's preset may name the
   // server's new place, and following it saves the move into the own file.
   if (const std::string preset = presetFallback(remembered);
       !preset.empty() && ops.healthy(preset)) {
-    save(preset);
-    return {preset, ""};
+    saveFound(ops, remembered, preset);
+    return preset;
   }
 
-  if (std::string found = ops.discover(kDiscoveryWait); !found.empty()) {
-    save(found);
+  if (!discovery) return {};
+  std::string found = ops.discover(kDiscoveryWait);
+  if (!found.empty()) saveFound(ops, remembered, found);
+  return found;
+}
+
+Resolution resolveServer(const LaunchOps& ops) {
+  const LoadedConfig remembered = ops.loadConfig();
+  if (std::string found = findServer(ops, remembered, /*discovery=*/true); !found.empty()) {
     return {found, ""};
   }
 
+  std::string current = normalize(remembered.server);
   for (int prompt = 1; prompt <= kMaxPrompts; ++prompt) {
     const TextAnswer answer =
         ops.askText(std::string(kTitle), promptText(current), prefilledAnswer(current));
     if (!answer.ok) return {"", std::string(kCancelled)};
     current = normalize(answer.text);
     if (ops.healthy(current)) {
-      save(current);
+      saveFound(ops, remembered, current);
       return {current, ""};
     }
   }

@@ -58,6 +58,19 @@ struct Resolution {
 // normalised third answer when three answers led to no server.
 Resolution resolveServer(const LaunchOps& ops);
 
+// The sources that need nobody, in resolveServer's order: the remembered
+// address; when that was the user's own and failed, the first usable
+// preset's address if it differs; then, with `discovery`, discovery. A
+// preset or discovered address is saved (saveFound). Returns the address
+// that passed, or empty. resolveServer is this, then the user's answers;
+// the kiosk calls it for each of its tries, never asking anybody.
+std::string findServer(const LaunchOps& ops, const LoadedConfig& remembered, bool discovery);
+
+// Saves an address that a source other than the remembered one found: with
+// the time of now (ops.timestamp()), to the file that `remembered` came from
+// when it is the user's own, never to a preset (LoadedConfig::savePath()).
+void saveFound(const LaunchOps& ops, const LoadedConfig& remembered, const std::string& address);
+
 // The address that resolveServer tries after the remembered one failed:
 // the first usable preset's, normalised, when the remembered address came
 // from the user's own file; empty when there is none or it is the

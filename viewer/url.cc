@@ -67,4 +67,20 @@ std::optional<UrlParts> parseUrl(std::string_view text, bool guess_scheme) {
   return parts;
 }
 
+std::string originOf(std::string_view address) {
+  const CurlUrlHandle url = parsed(percentEscaped(address, /*keep_space=*/true), probeUrlFlags());
+  if (!url) return {};
+  const std::optional<std::string> scheme = partOf(url.get(), CURLUPART_SCHEME);
+  const std::optional<std::string> host = partOf(url.get(), CURLUPART_HOST);
+  if (!scheme || !host || host->empty() || (*scheme != "http" && *scheme != "https")) return {};
+  std::string origin = *scheme + "://" + *host;
+  // Without CURLU_DEFAULT_PORT the port is there only when written; one
+  // written as the default is left out, as a browser's origin leaves it.
+  if (const std::optional<std::string> port = partOf(url.get(), CURLUPART_PORT);
+      port && *port != (*scheme == "http" ? "80" : "443")) {
+    origin += ":" + *port;
+  }
+  return origin;
+}
+
 }  // namespace vorn

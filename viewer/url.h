@@ -40,6 +40,13 @@ struct UrlParts {
 // read it.
 std::optional<UrlParts> parseUrl(std::string_view text, bool guess_scheme);
 
+// The origin of an http or https address as the probe reads it: the scheme
+// in lower case, "://", the host as written, and ":" and the port unless it
+// is the scheme's default ("http://10.0.0.5:8200", "https://board.lan").
+// No user information, path or query. Empty when `address` does not parse
+// or names another scheme.
+std::string originOf(std::string_view address);
+
 }  // namespace vorn
 
 #endif  // VIEWER_URL_H_

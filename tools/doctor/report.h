@@ -11,23 +11,13 @@
 #include <vector>
 
 #include "viewer/probe.h"
+#include "viewer/report_text.h"
 
 namespace vorn::doctor {
 
-// One value that may be a URL, with its password replaced by "***": a
-// settings value or a proxy variable, with or without a scheme. The user
-// information is found by the probe's own URL parser (viewer/url.h), so
-// whatever the probe would send as a password is what is hidden, whatever it
-// holds ("'", spaces, percent-escapes). A value that the parser does not read
-// is masked as maskedBytes() masks it. The rest is kept byte for byte.
-std::string maskedValue(std::string_view value);
-
-// Bytes that no URL parser reads (a damaged settings file, an error text),
-// with every run of bytes between a ":" and the next "@" replaced by "***";
-// a run goes on to the last "@" of those that follow with no ":" between
-// them. JSON's escapes count as what they stand for: "\u003a" as ":",
-// "\u0040" as "@"; "\/" needs nothing, being neither. The rest is kept.
-std::string maskedBytes(std::string_view bytes);
+// The masks live with the launcher's code, which the kiosk shares.
+using vorn::maskedBytes;
+using vorn::maskedValue;
 
 // The health probe's verdict in words, with the reason of a failure; every
 // address in it is masked.

@@ -119,6 +119,16 @@ struct Spawned {
   std::string error;  // empty when the program was executed
 };
 
+// The descriptors that a child gets: 0, 1 and 2, and `extra` as 3, 4, ...
+// in order. Every `extra` descriptor must lie above the last of those
+// numbers, so that no copy overwrites a source still to be copied.
+struct ChildDescriptors {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+  std::vector<int> extra{};
+};
+
 // The texts of `list` as the null-terminated array that exec takes; valid
 // while `list` is.
 std::vector<char*> pointersTo(const std::vector<std::string>& list) {
@@ -129,24 +139,26 @@ std::vector<char*> pointersTo(const std::vector<std::string>& list) {
   return pointers;
 }
 
-// Starts `path` with standard input on `null_fd` and standard output and
-// error on `out_fd` and `err_fd`, in `env` or else the launcher's own
-// environment. glibc's posix_spawn waits until the child has executed the
-// program, so an exec failure (ENOENT, EACCES, ENOEXEC for a file that is no
-// program) comes back here as its error number; it never falls back to a
-// shell. The child starts with an empty signal mask (SpawnAttributes); with
-// `own_group` it leads a new process group.
-Spawned spawn(const std::string& path, const std::vector<std::string>& argv, int null_fd,
-              int out_fd, int err_fd, const std::optional<Environment>& env = std::nullopt,
+// Starts `path` with the descriptors `fds`, in `env` or else the launcher's
+// own environment. glibc's posix_spawn waits until the child has executed
+// the program, so an exec failure (ENOENT, EACCES, ENOEXEC for a file that
+// is no program) comes back here as its error number; it never falls back
+// to a shell. The child starts with an empty signal mask (SpawnAttributes);
+// with `own_group` it leads a new process group.
+Spawned spawn(const std::string& path, const std::vector<std::string>& argv,
+              const ChildDescriptors& fds, const std::optional<Environment>& env = std::nullopt,
               bool own_group = false) {
   std::vector<char*> args = pointersTo(argv);
   std::vector<char*> env_pointers;
   if (env) env_pointers = pointersTo(*env);
 
   FileActions actions;
-  actions.dup2(null_fd, STDIN_FILENO);
-  actions.dup2(out_fd, STDOUT_FILENO);
-  actions.dup2(err_fd, STDERR_FILENO);
+  actions.dup2(fds.in, STDIN_FILENO);
+  actions.dup2(fds.out, STDOUT_FILENO);
+  actions.dup2(fds.err, STDERR_FILENO);
+  for (std::size_t i = 0; i < fds.extra.size(); ++i) {
+    actions.dup2(fds.extra[i], STDERR_FILENO + 1 + static_cast<int>(i));
+  }
   if (!actions.ok()) return {-1, systemError("posix_spawn_file_actions", ENOMEM)};
   const SpawnAttributes attributes(own_group);
   if (!attributes.ok()) return {-1, systemError("posix_spawnattr", ENOMEM)};
@@ -229,7 +241,7 @@ RunResult capture(const std::string& path, const std::vector<std::string>& argv,
     return result;
   }
 
-  const Spawned child = spawn(path, argv, null_fd.get(), write_end.get(), null_fd.get(), env,
+  const Spawned child = spawn(path, argv, {null_fd.get(), write_end.get(), null_fd.get()}, env,
                               deadline.has_value());
   // Only the child may hold the write end now, so that the read below ends
   // when the child's output does.
@@ -334,7 +346,7 @@ RunResult runAndWait(const std::string& path, const std::vector<std::string>& ar
   const UniqueFd null_fd = openNullDevice(&result.error);
   if (!null_fd) return result;
 
-  const Spawned child = spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get(), env);
+  const Spawned child = spawn(path, argv, {null_fd.get(), null_fd.get(), null_fd.get()}, env);
   if (child.pid < 0) {
     result.error = child.error;
     return result;
@@ -352,6 +364,31 @@ RunResult runAndCapture(const std::string& path, const std::vector<std::string>&
 RunResult runAndCapture(const std::string& path, const std::vector<std::string>& argv,
                         std::chrono::milliseconds limit, const std::optional<Environment>& env) {
   return capture(path, argv, env, Clock::now() + limit);
+}
+
+StartedChild startChild(const std::string& path, const std::vector<std::string>& argv,
+                        const std::vector<int>& extra, int output) {
+  StartedChild started;
+  const UniqueFd null_fd = openNullDevice(&started.error);
+  if (!null_fd) return started;
+  // Copies above 2 + extra.size(), so that the child's copies onto 3, 4, ...
+  // never overwrite a descriptor that is still to be copied.
+  ChildDescriptors fds{null_fd.get(), output >= 0 ? output : null_fd.get(),
+                       output >= 0 ? output : null_fd.get()};
+  std::vector<UniqueFd> copies;
+  const int lowest = STDERR_FILENO + 1 + static_cast<int>(extra.size());
+  for (const int fd : extra) {
+    copies.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, lowest));
+    if (!copies.back()) {
+      started.error = systemError("fcntl", errno);
+      return started;
+    }
+    fds.extra.push_back(copies.back().get());
+  }
+  const Spawned child = spawn(path, argv, fds, std::nullopt, /*own_group=*/true);
+  started.pid = child.pid;
+  started.error = child.error;
+  return started;
 }
 
 void takeBackChildSignal() {
@@ -390,7 +427,7 @@ StartOutcome startWatched(const std::string& path, const std::vector<std::string
   // and the child, orphaned, is reaped by init. Until then it is an ordinary
   // child in the launcher's process group; a double fork would only buy a
   // reaper for a parent that is about to exit, and would hide its end.
-  const Spawned child = spawn(path, argv, null_fd.get(), null_fd.get(), null_fd.get());
+  const Spawned child = spawn(path, argv, {null_fd.get(), null_fd.get(), null_fd.get()});
   if (child.pid < 0) {
     outcome.error = child.error;
     return outcome;

@@ -109,6 +109,21 @@ struct StartOutcome {
 StartOutcome startWatched(const std::string& path, const std::vector<std::string>& argv,
                           std::chrono::milliseconds watch);
 
+// A child that startChild started: its process id, or -1 and why not.
+struct StartedChild {
+  int pid = -1;
+  std::string error;  // "fork/exec PATH: reason" when it could not be executed
+};
+
+// Starts `path` with `argv` as the leader of a process group of its own and
+// returns at once; the caller owns the child: it must reap it, and may end
+// the whole group by its id. Standard input is the null device; standard
+// output and error are `output`, or the null device when it is -1. The
+// descriptors `extra` become the child's 3, 4, ... in their order (a pipe's
+// ends, say); nothing else of the caller's reaches it.
+StartedChild startChild(const std::string& path, const std::vector<std::string>& argv,
+                        const std::vector<int>& extra, int output = -1);
+
 // Sets SIGCHLD back to its default disposition when it is ignored (a
 // handler, which the launcher never installs, is left alone). With SIGCHLD
 // ignored, which exec passes on from a parent that ignored it, the kernel

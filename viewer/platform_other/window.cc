@@ -72,31 +72,37 @@ std::string startFailure(const std::string& path, const StartOutcome& outcome) {
 
 }  // namespace
 
-BrowserProfile browserProfile(const std::string& path) {
+BrowserProfile browserProfile(const std::string& path, const ProfileNames& names) {
   BrowserProfile profile;
   profile.snap_name = snapNameOf(path);
   profile.snap = !profile.snap_name.empty();
   if (!profile.snap) {
-    profile.folder = profileFolder();
+    profile.folder = profileFolder(names);
     return profile;
   }
   // Under ~/snap/NAME the snap's own folders are writable to it; "common" is
   // the one that its revisions share, so the profile survives an update.
   profile.folder = joinPath(
-      {environmentValue("HOME"), "snap", profile.snap_name, "common", "vorn-viewer-profile"});
+      {environmentValue("HOME"), "snap", profile.snap_name, "common", names.snap_folder});
   return profile;
 }
 
-AppChoice chooseApp() {
+AppChoice chooseBrowser(const ProfileNames& names) {
   AppChoice choice;
   for (const std::string_view candidate : kBrowserCandidates) {
     const LookupResult browser = lookPath(candidate);
     if (!browser.found()) continue;
     choice.path = browser.path;
     choice.browser = true;
-    choice.profile = browserProfile(browser.path);
+    choice.profile = browserProfile(browser.path, names);
     return choice;
   }
+  return choice;
+}
+
+AppChoice chooseApp() {
+  AppChoice choice = chooseBrowser();
+  if (choice.browser) return choice;
   const LookupResult opener = lookPath(kDesktopOpener);
   if (opener.found()) {
     choice.path = opener.path;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "viewer/dashboard.h"
+
 namespace vorn {
 
 // How long openApp watches the program that it started. Debian's Chromium
@@ -64,6 +66,11 @@ struct AppChoice {
 // folder. Cannot fail: nothing found is a choice with an error.
 AppChoice chooseApp();
 
+// The browser part of that lookup: the first Chromium-family browser found
+// on PATH, with the profile folder that browserProfile gives it for
+// `names`. No desktop opener: a choice with an empty path when none is found.
+AppChoice chooseBrowser(const ProfileNames& names = kLauncherProfile);
+
 // Tells whether the browser found at `path` (as lookPath gives it) is
 // snap-packaged, and which profile folder openApp gives it. It is when
 //   - `path` lies in /snap/bin/; the snap name is its file name;
@@ -75,13 +82,15 @@ AppChoice chooseApp();
 // An application name "foo.bar" belongs to the snap "foo": the name is cut at
 // its first ".", and a name that comes out empty does not count. Snap
 // confinement denies a browser the hidden folders at the top of the home
-// folder, so a snap browser gets $HOME/snap/NAME/common/vorn-viewer-profile,
-// which it may write; every other browser gets profileFolder(). With HOME
+// folder, so a snap browser gets $HOME/snap/NAME/common/vorn-viewer-profile
+// (names.snap_folder in place of the last name), which it may write; every
+// other browser gets profileFolder(names). With HOME
 // unset or empty, both are the same paths made relative. Nothing is created
 // here. Cannot fail: a path that cannot be resolved or read (missing, no
 // permission, not a regular file; a FIFO is never waited for) just fails the
 // test that needed it.
-BrowserProfile browserProfile(const std::string& path);
+BrowserProfile browserProfile(const std::string& path,
+                              const ProfileNames& names = kLauncherProfile);
 
 }  // namespace vorn
 

@@ -1,0 +1,378 @@
+#include "kiosk/decisions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace vorn::kiosk {
+namespace {
+
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr char kServer[] = "http://10.0.0.5:8200";
+
+// The kinds of `actions`, in order, as one text: "StartBrowser Report".
+std::string kinds(const std::vector<Action>& actions) {
+  static const char* const kNames[] = {"StartBrowser", "EndBrowser", "CloseBrowser",
+                                       "ShowLocalPage", "Search", "Navigate", "Reload", "Probe",
+                                       "ShowSign", "CheckAnswer", "Report", "Exit"};
+  std::string text;
+  for (const Action& action : actions) {
+    if (!text.empty()) text += ' ';
+    text += kNames[action.index()];
+  }
+  return text;
+}
+
+template <class A>
+const A& the(const std::vector<Action>& actions) {
+  for (const Action& action : actions) {
+    if (const A* found = std::get_if<A>(&action)) return *found;
+  }
+  ADD_FAILURE() << "no such action among: " << kinds(actions);
+  static const A none{};
+  return none;
+}
+
+// One kiosk run on a fake clock: every event is fed at `now`, and fire()
+// moves the clock to the next deadline, as the loop's timer would.
+class KioskRun {
+ public:
+  KioskRun() = default;
+
+  std::vector<Action> feed(const Event& event) { return out = decisions.handle(event, now); }
+  std::vector<Action> fire() {
+    const std::optional<Time> due = decisions.deadline();
+    if (!due) {
+      ADD_FAILURE() << "no deadline";
+      return {};
+    }
+    now = *due;
+    return feed(TimerFired{});
+  }
+  // The time from now to the next deadline.
+  milliseconds untilDeadline() const {
+    const std::optional<Time> due = decisions.deadline();
+    return due ? std::chrono::duration_cast<milliseconds>(*due - now) : milliseconds::max();
+  }
+  void pass(milliseconds time) { now += time; }
+  // The next probe, answered by the page, and its outcome.
+  void probe(bool passed) {
+    fire();
+    feed(Answered{});
+    feed(Probed{passed, passed ? "" : "kết nối bị từ chối"});
+  }
+
+  // A started browser, a search that finds `address`, the dashboard loaded.
+  void showDashboard(const std::string& address = kServer) {
+    feed(Started{address});
+    feed(BrowserReady{});
+    feed(Searched{address, ""});
+    feed(PageLoaded{});
+    ASSERT_EQ(decisions.state(), State::kDashboard);
+  }
+
+  double jitter = 0.0;
+  Decisions decisions{[this] { return jitter; }};
+  Time now = Time{} + std::chrono::hours(1);
+  std::vector<Action> out;
+};
+
+TEST(DecisionsTest, FirstStartShowsTheLocalPageSearchesThenLoadsTheDashboard) {
+  KioskRun run;
+  EXPECT_EQ(kinds(run.feed(Started{kServer})), "StartBrowser Report");
+  EXPECT_EQ(the<StartBrowser>(run.out).address, kServer);
+  EXPECT_EQ(the<Report>(run.out).state, State::kStarting);
+  EXPECT_EQ(run.untilDeadline(), kBrowserReadyLimit);
+
+  // The screen is never blank while the search runs: the local page says so.
+  EXPECT_EQ(kinds(run.feed(BrowserReady{})), "Report ShowLocalPage Search");
+  EXPECT_TRUE(the<ShowLocalPage>(run.out).searching);
+  EXPECT_EQ(the<Search>(run.out).current, "");
+  EXPECT_TRUE(the<Search>(run.out).discovery) << "the first try is the launcher's whole order";
+
+  EXPECT_EQ(kinds(run.feed(Searched{kServer, ""})), "Navigate Report");
+  EXPECT_EQ(the<Navigate>(run.out).address, kServer);
+  EXPECT_EQ(run.untilDeadline(), kLoadLimit);
+
+  EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report");
+  EXPECT_EQ(the<Report>(run.out).state, State::kDashboard);
+  EXPECT_EQ(the<Report>(run.out).address, kServer);
+  EXPECT_EQ(run.untilDeadline(), kProbeInterval);
+}
+
+TEST(DecisionsTest, HealthyProbesEvery15SecondsLogNothing) {
+  KioskRun run;
+  run.showDashboard();
+  for (int i = 0; i < 4; ++i) {
+    const Time before = run.now;
+    EXPECT_EQ(kinds(run.fire()), "CheckAnswer Probe");
+    EXPECT_EQ(run.now - before, kProbeInterval);
+    EXPECT_EQ(the<Probe>(run.out).address, kServer);
+    run.pass(seconds(1));
+    EXPECT_EQ(kinds(run.feed(Answered{})), "");
+    EXPECT_EQ(kinds(run.feed(Probed{true, ""})), "");
+    run.now = before + kProbeInterval;
+  }
+}
+
+TEST(DecisionsTest, TwoFailedProbesPutTheSignUpOnePassingTryTakesItDown) {
+  KioskRun run;
+  run.showDashboard();
+  const Time loaded = run.now;
+  run.probe(false);
+  EXPECT_EQ(kinds(run.out), "") << "one failure is no outage";
+  run.probe(false);
+  EXPECT_EQ(kinds(run.out), "ShowSign Report");
+  EXPECT_EQ(run.now - loaded, 2 * kProbeInterval);
+  EXPECT_EQ(the<ShowSign>(run.out).since, loaded) << "the data is old since the server last answered";
+  EXPECT_EQ(the<Report>(run.out).state, State::kStale);
+
+  // While the sign is shown each 15 s is a try; the third one discovers too.
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(kinds(run.fire()), "CheckAnswer Search");
+    const Search search = the<Search>(run.out);
+    EXPECT_EQ(search.current, kServer);
+    EXPECT_EQ(search.discovery, i == 3);
+    run.feed(Answered{});
+    EXPECT_EQ(kinds(run.feed(Searched{"", "kết nối bị từ chối"})), "");
+  }
+  run.fire();
+  run.feed(Answered{});
+  EXPECT_EQ(kinds(run.feed(Searched{kServer, ""})), "Reload Report");
+  EXPECT_EQ(the<Report>(run.out).state, State::kLoading);
+  EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report");
+  EXPECT_EQ(the<Report>(run.out).state, State::kDashboard);
+}
+
+TEST(DecisionsTest, RetryDelaysDoubleFrom5To60SecondsWithinTheirJitter) {
+  const struct {
+    int failures;
+    milliseconds longest;
+  } cases[] = {{1, seconds(5)},  {2, seconds(10)}, {3, seconds(20)},  {4, seconds(40)},
+               {5, seconds(60)}, {6, seconds(60)}, {20, seconds(60)}, {1000, seconds(60)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    EXPECT_EQ(retryDelay(c.failures, 0.0), c.longest);
+    const milliseconds shortest = retryDelay(c.failures, 0.9999);
+    EXPECT_GE(shortest, c.longest * 3 / 4);
+    EXPECT_LE(shortest, c.longest * 3 / 4 + milliseconds(2));
+    EXPECT_EQ(retryDelay(c.failures, 0.5), c.longest - c.longest / 8);
+  }
+}
+
+TEST(DecisionsTest, NoServerRetriesWithBackOffAndDiscoversEveryThirdTry) {
+  KioskRun run;
+  run.jitter = 0.5;
+  run.feed(Started{kServer});
+  run.feed(BrowserReady{});
+  const bool discovers[] = {true, false, true, false, false, true, false, false, true};
+  for (int attempt = 1; attempt <= 9; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_EQ(the<Search>(run.out).discovery, discovers[attempt - 1]);
+    run.feed(Searched{"", "kết nối bị từ chối"});
+    const ShowLocalPage& page = the<ShowLocalPage>(run.out);
+    EXPECT_EQ(page.reason, "kết nối bị từ chối");
+    EXPECT_FALSE(page.searching);
+    ASSERT_TRUE(page.next_try);
+    EXPECT_EQ(*page.next_try - run.now, retryDelay(attempt, 0.5));
+    EXPECT_EQ(run.untilDeadline(), retryDelay(attempt, 0.5));
+    // The local page says that a try runs; the log line came only once.
+    EXPECT_EQ(kinds(run.fire()), "ShowLocalPage Search");
+    EXPECT_TRUE(the<ShowLocalPage>(run.out).searching);
+  }
+  // Found at last: the dashboard, and the next outage starts from 5 s again.
+  run.feed(Searched{kServer, ""});
+  run.feed(PageLoaded{});
+  run.probe(false);
+  run.probe(false);
+  run.fire();
+  run.feed(Answered{});
+  run.feed(Searched{std::string(kServer) + "/dash", ""});
+  EXPECT_EQ(kinds(run.feed(PageFailed{"net::ERR_CONNECTION_REFUSED"})), "ShowLocalPage Report");
+  EXPECT_EQ(run.untilDeadline(), retryDelay(1, 0.5));
+}
+
+TEST(DecisionsTest, APageThatFailsOrNeverLoadsGivesTheLocalPageWithTheReason) {
+  KioskRun run;
+  run.feed(Started{kServer});
+  run.feed(BrowserReady{});
+  run.feed(Searched{kServer, ""});
+  EXPECT_EQ(kinds(run.feed(PageFailed{"máy chủ trả lời mã 500"})), "ShowLocalPage Report");
+  EXPECT_EQ(the<ShowLocalPage>(run.out).reason, "máy chủ trả lời mã 500");
+  EXPECT_EQ(the<Report>(run.out).state, State::kLocalPage);
+  EXPECT_EQ(run.untilDeadline(), kFirstRetry);
+
+  run.fire();
+  run.feed(Searched{kServer, ""});
+  const Time navigated = run.now;
+  EXPECT_EQ(kinds(run.fire()), "ShowLocalPage Report") << "no load within 30 s";
+  EXPECT_EQ(run.now - navigated, kLoadLimit);
+  EXPECT_EQ(the<ShowLocalPage>(run.out).reason, "bảng điều khiển không tải xong trong 30 giây");
+  EXPECT_EQ(run.untilDeadline(), 2 * kFirstRetry);
+}
+
+TEST(DecisionsTest, TheBrowserEndingIsRestartedAtOnceUntilItEnds5TimesIn2Minutes) {
+  KioskRun run;
+  run.showDashboard();
+  for (int end = 1; end <= 4; ++end) {
+    SCOPED_TRACE(end);
+    run.pass(seconds(10));
+    EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
+    EXPECT_EQ(the<StartBrowser>(run.out).address, kServer);
+    EXPECT_EQ(the<Report>(run.out).reason, "trình duyệt đã dừng (tín hiệu 9)");
+    run.feed(BrowserReady{});
+    EXPECT_EQ(the<Search>(run.out).current, kServer);
+  }
+  // The fifth within 2 minutes: a wait, longer each time, and the reason.
+  for (int backoff = 1; backoff <= 3; ++backoff) {
+    SCOPED_TRACE(backoff);
+    run.pass(seconds(1));
+    EXPECT_EQ(kinds(run.feed(BrowserEnded{"mã thoát 1"})), "Report");
+    EXPECT_EQ(the<Report>(run.out).state, State::kBrowserWait);
+    EXPECT_EQ(run.untilDeadline(), retryDelay(backoff, 0.0));
+    EXPECT_EQ(kinds(run.fire()), "StartBrowser Report");
+    EXPECT_EQ(kinds(run.feed(BrowserReady{})), "Report ShowLocalPage Search");
+    EXPECT_NE(the<ShowLocalPage>(run.out).reason.find("lần trong 2 phút"), std::string::npos);
+  }
+  // Two quiet minutes later an end is restarted at once again.
+  run.pass(kBrowserBurstWindow);
+  EXPECT_EQ(kinds(run.feed(BrowserEnded{"mã thoát 0"})), "StartBrowser Report");
+}
+
+TEST(DecisionsTest, ABrowserThatNeverAttachesIsEndedAfter30Seconds) {
+  KioskRun run;
+  run.feed(Started{kServer});
+  EXPECT_EQ(kinds(run.fire()), "EndBrowser");
+  EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
+  EXPECT_EQ(the<Report>(run.out).reason, "trình duyệt không sẵn sàng sau 30 giây");
+}
+
+TEST(DecisionsTest, ARendererFaultReloadsASecondWithin10MinutesRestartsTheBrowser) {
+  KioskRun run;
+  run.showDashboard();
+  EXPECT_EQ(kinds(run.feed(RendererCrashed{})), "Reload Report");
+  EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report");
+
+  // A hang: an evaluation without an answer for 10 s.
+  run.pass(minutes(9));
+  run.fire();
+  const Time asked = run.now;
+  EXPECT_EQ(kinds(run.out), "CheckAnswer Probe");
+  run.feed(Probed{true, ""});
+  EXPECT_EQ(kinds(run.fire()), "EndBrowser") << "the second fault within 10 minutes";
+  EXPECT_EQ(run.now - asked, kAnswerLimit);
+  EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
+  EXPECT_EQ(the<Report>(run.out).reason,
+            "trang không trả lời trong 10 giây (lần thứ hai trong 10 phút)");
+
+  // The new browser starts with a clean slate; faults 10 minutes apart reload.
+  run.feed(BrowserReady{});
+  run.feed(Searched{kServer, ""});
+  run.feed(PageLoaded{});
+  EXPECT_EQ(kinds(run.feed(RendererCrashed{})), "Reload Report");
+  run.feed(PageLoaded{});
+  run.pass(kRendererFaultWindow);
+  EXPECT_EQ(kinds(run.feed(RendererCrashed{})), "Reload Report");
+}
+
+TEST(DecisionsTest, AnAddressOfAnotherOriginRestartsTheBrowserWithItsFlags) {
+  KioskRun run;
+  run.feed(Started{kServer});
+  run.feed(BrowserReady{});
+  EXPECT_EQ(kinds(run.feed(Searched{"http://10.0.0.9:8200", ""})), "EndBrowser");
+  EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
+  EXPECT_EQ(the<StartBrowser>(run.out).address, "http://10.0.0.9:8200");
+  run.feed(BrowserReady{});
+  EXPECT_EQ(kinds(run.feed(Searched{"http://10.0.0.9:8200/dash", ""})), "Navigate Report")
+      << "a path is no other origin";
+}
+
+TEST(DecisionsTest, StopClosesTheBrowserKillsItAfter10SecondsAndExits0) {
+  {
+    KioskRun run;
+    run.showDashboard();
+    EXPECT_EQ(kinds(run.feed(StopAsked{})), "Report CloseBrowser");
+    EXPECT_EQ(run.untilDeadline(), kStopLimit);
+    EXPECT_EQ(kinds(run.feed(BrowserEnded{"mã thoát 0"})), "Exit");
+    EXPECT_EQ(the<Exit>(run.out).status, 0);
+  }
+  {
+    KioskRun run;
+    run.showDashboard();
+    run.feed(StopAsked{});
+    EXPECT_EQ(kinds(run.fire()), "EndBrowser") << "the browser ignored the protocol";
+    EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "Exit");
+  }
+  {
+    KioskRun run;
+    run.showDashboard();
+    run.feed(StopAsked{});
+    run.fire();
+    EXPECT_EQ(kinds(run.fire()), "Exit") << "not even killed: nothing left to wait for";
+    EXPECT_EQ(run.untilDeadline(), milliseconds::max());
+  }
+  {
+    KioskRun run;
+    run.feed(Started{kServer});
+    EXPECT_EQ(kinds(run.feed(StopAsked{})), "Report EndBrowser") << "not attached: no protocol";
+  }
+  {
+    KioskRun run;
+    run.showDashboard();
+    for (int end = 0; end < kBrowserBurst; ++end) {
+      run.feed(BrowserEnded{"mã thoát 1"});
+      run.feed(BrowserReady{});
+    }
+    ASSERT_EQ(run.decisions.state(), State::kBrowserWait);
+    EXPECT_EQ(kinds(run.feed(StopAsked{})), "Report Exit") << "no browser runs";
+  }
+}
+
+TEST(DecisionsTest, ANetworkChangeTriesAtOnceAtMostOncePer5Seconds) {
+  KioskRun run;
+  run.feed(Started{kServer});
+  run.feed(BrowserReady{});
+  run.feed(Searched{"", "không tới được máy"});
+  run.fire();
+  run.feed(Searched{"", "không tới được máy"});
+  ASSERT_EQ(run.untilDeadline(), 2 * kFirstRetry);
+  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "ShowLocalPage Search");
+  run.feed(Searched{"", "không tới được máy"});
+  run.pass(seconds(4));
+  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "") << "a flapping link";
+  run.pass(seconds(1));
+  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "ShowLocalPage Search");
+  run.feed(Searched{kServer, ""});
+  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "") << "loading: nothing to hurry";
+}
+
+TEST(DecisionsTest, MemoryOverTheLimitRestartsAtTheNextHealthyMomentNeverInAnOutage) {
+  {
+    KioskRun run;
+    run.showDashboard();
+    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "EndBrowser");
+    EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
+    EXPECT_EQ(the<Report>(run.out).reason, "trình duyệt dùng 1900 MiB");
+  }
+  {
+    KioskRun run;
+    run.showDashboard();
+    run.probe(false);
+    run.probe(false);
+    ASSERT_EQ(run.decisions.state(), State::kStale);
+    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "");
+    run.fire();
+    run.feed(Answered{});
+    run.feed(Searched{"", "x"});
+    run.fire();
+    run.feed(Answered{});
+    EXPECT_EQ(kinds(run.feed(Searched{kServer, ""})), "Reload Report");
+    EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report EndBrowser") << "healthy again";
+  }
+}
+
+}  // namespace
+}  // namespace vorn::kiosk
