@@ -119,9 +119,10 @@ diff -u "$work/expected-args" "$work/browser-args" || { echo "FAIL: browser argu
 [ "$status" -eq 0 ] || { echo "FAIL: the launcher exited with $status"; exit 1; }
 EOF
 
+# The browser is a stand-in: what is proven is the launcher's part, not a window.
 if [ "$status" -eq 0 ]; then
-  echo "== The installed launcher opened the demo dashboard."
+  echo "== The installed launcher found the demo server and started the browser with the expected arguments."
 else
-  echo "== FAIL: the installed launcher did not open the demo dashboard."
+  echo "== FAIL: the installed launcher did not start the browser with the expected arguments for the demo server."
   exit 1
 fi

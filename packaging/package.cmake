@@ -94,11 +94,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://vorn-viewer.example.org/")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# dpkg-shlibdeps finds the libraries, but not the libcurl that the probe's
-# options need (CURLOPT_PROTOCOLS_STR came with 7.85, CURLOPT_QUICK_EXIT with
-# 7.87). Without zenity, a launcher started from the menu would ask on a
-# console that nobody sees.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "zenity, libcurl4 (>= 7.87.0)")
+# dpkg-shlibdeps finds the libraries; the libcurl that the probe's options
+# need it is told by shlibs_local.cmake, which reads these two.
+set(CPACK_VORN_LIBCURL /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/libcurl.so.4)
+set(CPACK_VORN_LIBCURL_MINIMUM 7.87.0)
+set(CPACK_PRE_BUILD_SCRIPTS ${_vorn_packaging}/shlibs_local.cmake)
+# Without zenity, a launcher started from the menu would ask on a console
+# that nobody sees.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS zenity)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "chromium")
 set(CPACK_STRIP_FILES ON)

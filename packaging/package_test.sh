@@ -209,11 +209,15 @@ arch=${arch:-$(dpkg --print-architecture)}
 [ "$(field Recommends)" = xdg-utils ] || fail "Recommends"
 [ "$(field Suggests)" = chromium ] || fail "Suggests"
 depends=", $(field Depends),"
-# zenity, so that a launcher started from the menu can ask; the libcurl that
-# the probe's options need; and what dpkg-shlibdeps finds (libc6).
-for wanted in zenity "libcurl4 (>= 7.87.0)" "libc6 (>= "; do
+# zenity, so that a launcher started from the menu can ask; what
+# dpkg-shlibdeps finds (libc6); and libcurl once, at the version that the
+# probe's options need (libcurl4t64 on Debian 13).
+for wanted in zenity "libc6 (>= "; do
   [[ "$depends" == *", $wanted"* ]] || fail "Depends lacks $wanted"
 done
+curl_depends=$(field Depends | tr ',' '\n' | sed -n 's/^ *\(libcurl[^ ]*\)/\1/p')
+[[ "$curl_depends" =~ ^libcurl4(t64)?\ \(\>=\ 7\.87\.0\)$ ]] ||
+  fail "Depends does not name libcurl once, at 7.87.0 or later: ${curl_depends//$'\n'/; }"
 maintainer=$(sed -n 's/^VORN_PACKAGE_MAINTAINER:STRING=//p' "$cache")
 [ "$(field Maintainer)" = "$maintainer" ] || fail "Maintainer is not VORN_PACKAGE_MAINTAINER ($maintainer)"
 

@@ -3,7 +3,7 @@
 # against the list of expected skips, testing/expected_skips.txt.
 #
 # usage: ctest --preset PRESET | tee OUT; scripts/check-skips.sh PRESET BUILD_DIR <OUT
-#   PRESET     the preset of the run (release, asan, fuzz): entries may name it
+#   PRESET     the preset of the run (release, asan, fuzz, arm64): entries may name it
 #   BUILD_DIR  its build folder, whose Testing/Temporary/LastTest.log holds
 #              what each test printed, the reason for its skip among it
 # Standard input is what ctest printed; its closing list "The following tests

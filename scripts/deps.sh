@@ -47,7 +47,7 @@ test_pkgs+=(cage xwayland systemd)
 test_pkgs+=(valgrind)
 
 # The doctor's firewall rule sets, loaded with the real iptables (nft and
-# legacy backends) in a namespace (tools/doctor/firewall_walk_fixtures.sh).
+# legacy backends) in namespaces (tools/doctor/firewall/proof.sh).
 test_pkgs+=(iptables)
 
 # The cross build for arm64: Debian's cross compiler, the arm64 builds of the
@@ -56,11 +56,20 @@ test_pkgs+=(iptables)
 arm64_pkgs=(crossbuild-essential-arm64 qemu-user qemu-user-static debootstrap
   libcurl4-openssl-dev:arm64 "$boost_json:arm64" libgtest-dev:arm64
   libcpp-httplib-dev:arm64 libssl-dev:arm64 libsystemd-dev:arm64)
+# Debian 13's libpsl-dev (which its libcurl4-openssl-dev needs) carries a
+# manual page with the day of its build in it, built on different days for
+# amd64 and arm64; dpkg refuses two instances of a Multi-Arch: same file that
+# differ, so the packages of an arm64 install are unpacked without it.
+arm64_dpkg_options=(-o DPkg::Options::=--path-exclude=/usr/share/man/man3/libpsl.3.gz)
 
+dpkg_options=()
 case "${1:-build}" in
   build) wanted=("${build_pkgs[@]}") ;;
   test) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}") ;;
-  arm64) wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${arm64_pkgs[@]}") ;;
+  arm64)
+    wanted=("${build_pkgs[@]}" "${test_pkgs[@]}" "${arm64_pkgs[@]}")
+    dpkg_options=("${arm64_dpkg_options[@]}")
+    ;;
   *) echo "usage: $0 [build|test|arm64]" >&2; exit 2 ;;
 esac
 
@@ -97,4 +106,4 @@ fi
 # Other installs may be running: wait for dpkg's lock rather than fail.
 apt=(apt-get -o DPkg::Lock::Timeout=900)
 "${as_root[@]}" "${apt[@]}" update
-"${as_root[@]}" "${apt[@]}" install -y --no-install-recommends "${missing[@]}"
+"${as_root[@]}" "${apt[@]}" "${dpkg_options[@]}" install -y --no-install-recommends "${missing[@]}"

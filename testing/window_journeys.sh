@@ -35,6 +35,10 @@
 #                    so the error reaches the console, and the status is 1
 #   10 prompt-as-written  a remembered address holding _ and a backslash that
 #                    does not answer: the prompt names it exactly as remembered
+#   11 managed-policy  an administrator's managed policy file
+#                    (CommandLineFlagSecurityWarningsEnabled false) in
+#                    /etc/chromium/policies/managed: the dashboard window opens
+#                    without the warning bar about the treat-as-secure flag
 #
 # Each journey is a function of its own (journey_N) and runs in network, PID
 # and mount namespaces of its own, made by the harness that it shares with
@@ -384,6 +388,29 @@ journey_10() {
   expect_exit 1 10
 }
 
+# The managed policy that README gives administrators, put in
+# /etc/chromium/policies/managed of this journey's mount namespace beside the
+# journeys' own; the window's picture must show the dashboard's header at its
+# top, where the bar would be (a light strip, its red channel near 1; the
+# header's blue has little red).
+journey_11() {
+  local managed=$work/managed-$number top
+  mkdir -p "$managed"
+  cp /etc/chromium/policies/managed/*.json "$managed/"
+  printf '{"CommandLineFlagSecurityWarningsEnabled": false}\n' >"$managed/vorn-viewer.json"
+  mount --bind "$managed" /etc/chromium/policies/managed
+  cp "$managed/vorn-viewer.json" "$log/policy.json"
+  remember "http://$kServerHost:$kPort"
+  start_launcher
+  expect_exit 0 20
+  expect_dashboard
+  top=$(convert "$out/$number-$name.png" -crop x30+0+0 +repage -format '%[fx:mean.r]' info:) ||
+    fail "the window's picture could not be read"
+  awk -v red="$top" 'BEGIN { exit !(red < 0.5) }' ||
+    fail "the top of the window is light (mean red $top): the warning bar is shown"
+  say "no warning bar: the top of the window is the dashboard's header (mean red $top)"
+}
+
 # --- Inside a journey's namespaces -------------------------------------------
 if [ "${1:-}" = --journey ]; then
   journey_enter "$2" "$3" "$4"
@@ -419,7 +446,7 @@ fi
 viewer=$1 demo_server=$2 out=$3
 shift 3
 journeys=(1:first-start 2:next-start 3:typed 4:wrong-thrice 5:c-locale 6:error-as-written
-  7:wayland-tty 8:wayland 9:no-display 10:prompt-as-written)
+  7:wayland-tty 8:wayland 9:no-display 10:prompt-as-written 11:managed-policy)
 journeys_choose "$@"
 journeys_check chromium zenity Xvfb xdotool xprop import convert nft ip nsenter setpriv \
   dbus-daemon sway swaymsg grim tmux
@@ -436,7 +463,7 @@ mkdir "$work/app"
 cp "$viewer" "$work/app/vorn-viewer"
 cp "$demo_server" "$work/vorn-demo-server"
 cp "$(dirname "$(realpath "$0")")/dialog_text.py" "$work/dialog_text.py"
-for number in 1 3 4 5 6 7 8 9 10; do
+for number in 1 3 4 5 6 7 8 9 10 11; do
   mkdir "$work/home-$number"
   chown "$kUid:$kUid" "$work/home-$number"
 done
