@@ -35,6 +35,13 @@ class LockHolder : public testing::PausedChild {
         }) {}
 };
 
+// The name of process `pid`, as /proc gives it (its comm).
+std::string commandOf(pid_t pid) {
+  std::string name = testing::readFile("/proc/" + std::to_string(pid) + "/comm");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
 // Writes `text` over the file at `path` in place, as the kiosk rewrites its
 // lock: the same inode, the lock on it kept.
 void rewrite(const std::string& path, const std::string& text) {
@@ -70,8 +77,9 @@ TEST(KioskLockTest, FindsWhoHoldsTheLockWithoutTakingIt) {
     EXPECT_EQ(readKioskLock(path).browser, 4321);
     rewrite(path, "pid=1\nbrowser=4321\n");
     EXPECT_EQ(readKioskLock(path).browser, 0);
-    EXPECT_EQ(lock.holder.command, "doctor_tests");
-    EXPECT_EQ(lock.holder.parent, "doctor_tests");
+    // The child is a copy of this program (under an emulator, of the emulator).
+    EXPECT_EQ(lock.holder.command, commandOf(holder.pid()));
+    EXPECT_EQ(lock.holder.parent, commandOf(holder.pid()));
     EXPECT_FALSE(lock.holder.cgroup.empty());
     // Looking did not take it: another exclusive lock is still refused.
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -223,8 +231,8 @@ TEST(KioskSectionTest, TellsTheUnitsKioskFromOneRunningOutsideIt) {
   TempDir first;
   std::string text = sectionWith(first, running, 0, "", 0, lock_path);
   EXPECT_TRUE(has(text, "Khoá của kiosk (" + lock_path +
-                            "): do kiosk của đơn vị người dùng giữ, PID " + pid +
-                            " (doctor_tests).\n"))
+                            "): do kiosk của đơn vị người dùng giữ, PID " + pid + " (" +
+                            commandOf(holder.pid()) + ").\n"))
       << text;
 
   TempDir second;
@@ -232,9 +240,9 @@ TEST(KioskSectionTest, TellsTheUnitsKioskFromOneRunningOutsideIt) {
                      "LoadState=loaded\nUnitFileState=enabled\nActiveState=inactive\n"
                      "SubState=dead\nMainPID=0\n",
                      0, "", 0, lock_path);
-  EXPECT_TRUE(has(text, "): do PID " + pid +
-                            " (doctor_tests) giữ, chạy ngoài đơn vị người dùng; tiến trình cha: "
-                            "doctor_tests; nhóm điều khiển: "))
+  EXPECT_TRUE(has(text, "): do PID " + pid + " (" + commandOf(holder.pid()) +
+                            ") giữ, chạy ngoài đơn vị người dùng; tiến trình cha: " +
+                            commandOf(holder.pid()) + "; nhóm điều khiển: "))
       << text;
   EXPECT_TRUE(has(text, "Đơn vị người dùng đã bật sẽ thoát ngay với mã 4 khi khởi động")) << text;
 }
