@@ -175,8 +175,18 @@ void Decisions::on(const Answered&, Time, Actions&) { answer_by_.reset(); }
 void Decisions::on(const NetworkCame&, Time now, Actions& out) {
   if (stopping_ || !browser_ready_) return;
   const bool waiting = (state_ == State::kLocalPage && retry_at_) || state_ == State::kStale;
-  if (!waiting || (last_network_try_ && now - *last_network_try_ < kNetworkTryGap)) return;
-  last_network_try_ = now;
+  if (!waiting) return;
+  const Time at = network_tries_.onChange(now);
+  if (at > now) {
+    // Within 5 s of the last try that a change brought: the next one at the
+    // end of those 5 s, unless the back-off's own comes first. The route
+    // that follows an address, or that came during that try, is not lost.
+    std::optional<Time>& next = state_ == State::kStale ? probe_at_ : retry_at_;
+    if (next && *next <= at) return;
+    next = at;
+    if (state_ == State::kLocalPage) out.push_back(ShowLocalPage{last_reason_, retry_at_, false});
+    return;
+  }
   if (state_ == State::kStale) probe_at_ = now + kProbeInterval;
   beginTry(out);
 }

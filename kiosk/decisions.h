@@ -16,6 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "kiosk/network_watch.h"
+
 namespace vorn::kiosk {
 
 using Clock = std::chrono::steady_clock;
@@ -97,9 +99,14 @@ struct RendererCrashed {};
 struct Answered {};
 // SIGTERM, SIGINT or SIGHUP: the kiosk is to stop.
 struct StopAsked {};
-// An IPv4 address or route appeared: a try may come at once.
+// An IPv4 address or route appeared: while the local page or the sign
+// waits for a try, one comes at once, at most one per kNetworkTryGap; one
+// within that gap of the last is moved to its end (ImmediateTries).
 struct NetworkCame {};
-// The browser's memory passed the limit that the settings give.
+// The browser's memory passed the limit that the settings give: it is
+// renewed once the server is seen to answer (a probe asked at once while
+// the dashboard is shown, or the dashboard loaded again), never while it
+// does not.
 struct MemoryOverLimit {
   std::string reason;
 };
@@ -228,7 +235,7 @@ class Decisions {
   std::deque<Time> browser_ends_;  // within kBrowserBurstWindow
   int browser_backoffs_ = 0;
   std::optional<Time> last_fault_;
-  std::optional<Time> last_network_try_;
+  ImmediateTries network_tries_{kNetworkTryGap};  // the tries that network changes bring
   bool memory_restart_pending_ = false;
   std::string memory_reason_;
 

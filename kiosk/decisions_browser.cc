@@ -93,15 +93,14 @@ void Decisions::on(const StopAsked&, Time now, Actions& out) {
 }
 
 void Decisions::on(const MemoryOverLimit& e, Time, Actions& out) {
-  if (!browser_running_ || stopping_) return;
+  if (!browser_running_ || stopping_ || memory_restart_pending_) return;
   memory_reason_ = e.reason;
-  // Never in the middle of an outage: the screen would go from the last
-  // frame to the local page. The next healthy moment does it.
-  if (state_ == State::kDashboard && failed_probes_ == 0) {
-    restartBrowser(e.reason, out);
-  } else {
-    memory_restart_pending_ = true;
-  }
+  memory_restart_pending_ = true;
+  // Never in the middle of an outage, not even one that no probe has seen
+  // yet: the screen would go from the last frame to the local page. The
+  // server is asked first; the browser is renewed once it answers (Probed),
+  // or once the dashboard has loaded again (PageLoaded).
+  if (state_ == State::kDashboard) out.push_back(Probe{address_});
 }
 
 }  // namespace vorn::kiosk

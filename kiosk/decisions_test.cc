@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vorn::kiosk {
@@ -339,31 +340,50 @@ TEST(DecisionsTest, ANetworkChangeTriesAtOnceAtMostOncePer5Seconds) {
   run.fire();
   run.feed(Searched{"", "không tới được máy"});
   ASSERT_EQ(run.untilDeadline(), 2 * kFirstRetry);
+  // The address comes: a try at once, not at the end of the back-off.
   EXPECT_EQ(kinds(run.feed(NetworkCame{})), "ShowLocalPage Search");
   run.feed(Searched{"", "không tới được máy"});
+  ASSERT_EQ(run.untilDeadline(), 4 * kFirstRetry);
+  // Its route comes 4 s later (DHCP, a flapping link): no second try within
+  // 5 s, but one at the end of those 5 s, which the local page names.
   run.pass(seconds(4));
-  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "") << "a flapping link";
-  run.pass(seconds(1));
-  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "ShowLocalPage Search");
+  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "ShowLocalPage") << "a flapping link";
+  EXPECT_EQ(the<ShowLocalPage>(run.out).next_try, run.now + seconds(1));
+  EXPECT_EQ(run.untilDeadline(), seconds(1));
+  run.pass(milliseconds(500));
+  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "") << "the try already planned covers it";
+  EXPECT_EQ(run.untilDeadline(), milliseconds(500));
+  EXPECT_EQ(kinds(run.fire()), "ShowLocalPage Search");
   run.feed(Searched{kServer, ""});
   EXPECT_EQ(kinds(run.feed(NetworkCame{})), "") << "loading: nothing to hurry";
 }
 
+// The waits and probes run on the monotonic clock: a board whose clock jumps
+// when the network's time arrives moves none of them.
+static_assert(std::is_same_v<Time, std::chrono::steady_clock::time_point>);
+
 TEST(DecisionsTest, MemoryOverTheLimitRestartsAtTheNextHealthyMomentNeverInAnOutage) {
   {
+    // Shown and answering: the server is asked first, and the browser is
+    // renewed once it answers.
     KioskRun run;
     run.showDashboard();
-    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "EndBrowser");
+    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "Probe");
+    EXPECT_EQ(kinds(run.feed(Probed{true, ""})), "EndBrowser");
     EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
     EXPECT_EQ(the<Report>(run.out).reason, "trình duyệt dùng 1900 MiB");
   }
   {
+    // The server went away since the last probe: that probe fails, and the
+    // last frame stays; the browser is renewed once the dashboard is back.
     KioskRun run;
     run.showDashboard();
-    run.probe(false);
+    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "Probe");
+    EXPECT_EQ(kinds(run.feed(Probed{false, "kết nối bị từ chối"})), "");
     run.probe(false);
     ASSERT_EQ(run.decisions.state(), State::kStale);
-    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "");
+    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "")
+        << "no probe asked twice, no restart in the outage";
     run.fire();
     run.feed(Answered{});
     run.feed(Searched{"", "x"});
@@ -371,6 +391,17 @@ TEST(DecisionsTest, MemoryOverTheLimitRestartsAtTheNextHealthyMomentNeverInAnOut
     run.feed(Answered{});
     EXPECT_EQ(kinds(run.feed(Searched{kServer, ""})), "Reload Report");
     EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report EndBrowser") << "healthy again";
+  }
+  {
+    // On the local page, with no server: nothing until the dashboard loads.
+    KioskRun run;
+    run.feed(Started{kServer});
+    run.feed(BrowserReady{});
+    run.feed(Searched{"", "không tới được máy"});
+    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "");
+    run.fire();
+    run.feed(Searched{kServer, ""});
+    EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report EndBrowser");
   }
 }
 

@@ -9,8 +9,11 @@
 //   host=screen-01    the host name it runs on
 //   browser=5678      its browser's process id (the leader of its group), 0 when none
 //   profile=/home/an/.vorn-viewer/kiosk-profile
-// A reader (the doctor) tells whether a kiosk runs by trying to take a
-// shared lock on it (LOCK_SH | LOCK_NB), never by the pid alone.
+// A reader (the doctor) tells whether a kiosk runs, and which, from the
+// kernel's list of locks (/proc/locks) and the holder's open descriptors,
+// never by taking the lock, not even a shared one for a moment: a kiosk
+// starting at that moment would find it held and exit 4, for good under
+// its unit. Nor by the pid alone.
 #ifndef KIOSK_KIOSK_LOCK_H_
 #define KIOSK_KIOSK_LOCK_H_
 

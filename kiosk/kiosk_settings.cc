@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kiosk/memory.h"
 #include "viewer/json_reader.h"
 #include "viewer/paths.h"
 
@@ -19,12 +20,17 @@ KioskSettings loadKioskSettings(const std::vector<ConfigCandidate>& candidates) 
   for (const ConfigCandidate& candidate : candidates) {
     const FileRead read = readRegularFile(candidate.path, kMaxSettingsBytes, ReadExtent::kWhole);
     if (read.state != FileRead::State::kRead) continue;
-    std::int64_t limit = kDefaultMemoryLimitMib;
+    std::int64_t limit = 0;
     const std::array<JsonField, 1> fields{{{"memory_limit_mib", &limit}}};
     if (!decodeJsonDocument(read.content, fields) || limit < 0) continue;
     return {limit, candidate.path};
   }
   return {};
+}
+
+std::uint64_t memoryLimitMib(const KioskSettings& settings) {
+  return settings.memory_limit_mib > 0 ? static_cast<std::uint64_t>(settings.memory_limit_mib)
+                                       : kDefaultMemoryLimitMib;
 }
 
 }  // namespace vorn::kiosk

@@ -8,7 +8,7 @@
 //
 // memory_limit_mib: the browser's memory, in MiB, above which the kiosk
 // renews it, at the next moment its server answers; 0 or absent: the
-// kiosk's default (kDefaultMemoryLimitMib).
+// kiosk's default (kDefaultMemoryLimitMib, 1024 MiB).
 #ifndef KIOSK_KIOSK_SETTINGS_H_
 #define KIOSK_KIOSK_SETTINGS_H_
 
@@ -20,13 +20,14 @@
 
 namespace vorn::kiosk {
 
-// No limit until the memory reading chooses one (0: none).
-inline constexpr std::int64_t kDefaultMemoryLimitMib = 0;
-
 struct KioskSettings {
-  std::int64_t memory_limit_mib = kDefaultMemoryLimitMib;
+  std::int64_t memory_limit_mib = 0;  // as the file gives it; 0 when absent
   std::string path;  // the file read; empty when none was usable
 };
+
+// The limit in force: the file's, or kDefaultMemoryLimitMib (kiosk/memory.h)
+// when it gives none or 0.
+std::uint64_t memoryLimitMib(const KioskSettings& settings);
 
 // The places of kiosk.json, in order: the launcher's settings candidates
 // with the file name changed.

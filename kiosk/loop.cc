@@ -10,8 +10,11 @@
 #include <random>
 
 #include "kiosk/browser_session.h"
+#include "kiosk/clock_sync.h"
 #include "kiosk/decisions.h"
 #include "kiosk/local_page.h"
+#include "kiosk/memory.h"
+#include "kiosk/network_watch.h"
 #include "kiosk/notify.h"
 #include "kiosk/profile.h"
 #include "viewer/paths.h"
@@ -41,7 +44,11 @@ class Loop {
  private:
   static int onSignal(sd_event_source*, const signalfd_siginfo*, void* self);
   static int onTimer(sd_event_source*, uint64_t, void* self);
+  static int onNetwork(sd_event_source*, int, uint32_t, void* self);
+  static int onMemoryCheck(sd_event_source* source, uint64_t, void* self);
 
+  void watchNetwork();
+  bool watchMemory();
   void post(Event event);
   void execute(const Action& action);
   void startBrowser(const std::string& address);
@@ -58,6 +65,9 @@ class Loop {
   bool draining_ = false;
   Source timer_;
   Source signals_[3];
+  Source network_source_, memory_source_;
+  NetworkWatch network_;
+  MemoryWatch memory_{memoryLimitMib(setup_.settings)};
   std::unique_ptr<BrowserSession> browser_;
   bool first_start_ = true;
   std::string dashboard_;
@@ -81,6 +91,8 @@ int Loop::run() {
   browser_ = std::make_unique<BrowserSession>(
       event, [this](Event browser_event) { post(std::move(browser_event)); },
       [this] { lock_.write({::getpid(), hostName(), 0, setup_.profile}); });
+  watchNetwork();
+  if (!watchMemory()) return 1;
   // The watchdog is fed from the loop itself: a loop that stops turning
   // gets the kiosk restarted.
   sd_event_set_watchdog(event, true);
@@ -89,6 +101,33 @@ int Loop::run() {
   const int status = sd_event_loop(event);
   notifyStopping();
   return status < 0 ? 1 : status;
+}
+
+// An IPv4 address or route that appears brings the next try forward. A
+// kiosk that cannot watch the network still works, on its back-off alone,
+// and says so once.
+void Loop::watchNetwork() {
+  sd_event_source* source = nullptr;
+  if (!network_.valid() ||
+      sd_event_add_io(event_.get(), &source, network_.fd(), EPOLLIN, onNetwork, this) < 0) {
+    const std::string why = network_.valid() ? "sd_event_add_io" : network_.error();
+    std::fputs(("vorn-viewer-kiosk: không theo dõi được mạng (" + why + ")\n").c_str(), stderr);
+    return;
+  }
+  network_source_.reset(source);
+}
+
+// The browser's memory, read every kMemoryCheckInterval on the monotonic
+// clock.
+bool Loop::watchMemory() {
+  sd_event_source* source = nullptr;
+  if (sd_event_add_time_relative(event_.get(), &source, CLOCK_MONOTONIC,
+                                 std::chrono::microseconds(kMemoryCheckInterval).count(), 1'000'000,
+                                 onMemoryCheck, this) < 0) {
+    return false;
+  }
+  memory_source_.reset(source);
+  return true;
 }
 
 void Loop::post(Event event) {
@@ -132,7 +171,8 @@ void Loop::execute(const Action& action) {
     post(Probed{outcome.passed(), probeWords(outcome)});
   } else if (const auto* sign = std::get_if<ShowSign>(&action)) {
     const auto ago = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - sign->since);
-    page.evaluate(signExpression(clockText(std::time(nullptr) - ago.count())));
+    page.evaluate(signExpression(clockText(std::time(nullptr) - ago.count()) +
+                                 std::string(unsyncedNote(clockSynchronized()))));
   } else if (std::holds_alternative<CheckAnswer>(action)) {
     page.checkAnswer();
   } else if (const auto* line = std::get_if<Report>(&action)) {
@@ -185,7 +225,10 @@ void Loop::showLocalPage(const ShowLocalPage& action) {
   if (action.next_try) {
     const auto left = std::chrono::ceil<std::chrono::seconds>(*action.next_try - Clock::now());
     page.next_try_seconds = static_cast<long>(left.count());
-    page.next_try = clockText(std::time(nullptr) + left.count());
+    // A board without a real-time clock tells the time only once the
+    // network's time has come; until then the page says so.
+    page.next_try = clockText(std::time(nullptr) + left.count()) +
+                    std::string(unsyncedNote(clockSynchronized()));
   }
   page.host = hostName();
   page.addresses = machineAddresses();
@@ -217,6 +260,28 @@ int Loop::onSignal(sd_event_source*, const signalfd_siginfo*, void* self) {
 
 int Loop::onTimer(sd_event_source*, uint64_t, void* self) {
   static_cast<Loop*>(self)->post(TimerFired{});
+  return 0;
+}
+
+int Loop::onNetwork(sd_event_source*, int, uint32_t, void* self) {
+  auto* loop = static_cast<Loop*>(self);
+  if (loop->network_.drain().changed) loop->post(NetworkCame{});
+  return 0;
+}
+
+int Loop::onMemoryCheck(sd_event_source* source, uint64_t, void* self) {
+  auto* loop = static_cast<Loop*>(self);
+  if (loop->browser_->running()) {
+    const MemoryVerdict verdict = loop->memory_.check(readGroupMemory(loop->browser_->pid()));
+    // A reading that fails restarts nothing, and says so once.
+    if (!verdict.line.empty()) {
+      loop->report(Report{loop->decisions_.state(), loop->dashboard_, verdict.line});
+    }
+    if (verdict.over_limit) loop->post(MemoryOverLimit{verdict.reason});
+  }
+  sd_event_source_set_time_relative(source,
+                                    std::chrono::microseconds(kMemoryCheckInterval).count());
+  sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
   return 0;
 }
 

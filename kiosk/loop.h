@@ -1,6 +1,7 @@
 // The kiosk's one loop (systemd's sd-event, on one thread): every source is
 // set up in one place (the browser's pipe, its child process, one timer,
-// SIGTERM, SIGINT and SIGHUP, the watchdog), each turns what happened into
+// SIGTERM, SIGINT and SIGHUP, the watchdog, the network's changes, the
+// memory check), each turns what happened into
 // an event for the decisions (kiosk/decisions.h), and the loop carries out
 // the actions that come back: the browser, the protocol, the search, the
 // probe, the log and the status line. The search and the probe block the

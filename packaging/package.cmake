@@ -53,6 +53,11 @@ endforeach()
 add_custom_target(vorn_gzipped_docs ALL DEPENDS ${_vorn_gzipped})
 install(FILES ${_vorn_packaging}/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The wall screen on a board without a desktop (README): a system unit that
+# starts the kiosk under cage on the first console. An example to copy, never
+# enabled by the package.
+install(FILES ${_vorn_packaging}/vorn-viewer-kiosk-cage.service
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorn-viewer.1.gz ${CMAKE_CURRENT_BINARY_DIR}/vorn-viewer-doctor.1.gz
               ${CMAKE_CURRENT_BINARY_DIR}/vorn-viewer-kiosk.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -14,7 +14,8 @@ build_dir=$(cd "${1:?usage: $0 BUILD_DIR [OUTPUT_DIR]}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 missing=()
-for tool in cpack dpkg-deb dpkg-shlibdeps file desktop-file-validate appstreamcli man groff readelf lintian; do
+for tool in cpack dpkg-deb dpkg-shlibdeps file desktop-file-validate appstreamcli man groff readelf lintian \
+  systemd-analyze cage; do
   command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -57,6 +58,7 @@ cat >"$work/expected" <<'EOF'
 -rw-r--r-- root/root ./usr/share/applications/vorn-viewer.desktop
 -rw-r--r-- root/root ./usr/share/doc/vorn-viewer/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/vorn-viewer/copyright
+-rw-r--r-- root/root ./usr/share/doc/vorn-viewer/examples/vorn-viewer-kiosk-cage.service
 -rw-r--r-- root/root ./usr/share/icons/hicolor/48x48/apps/vorn-viewer.png
 -rw-r--r-- root/root ./usr/share/icons/hicolor/scalable/apps/vorn-viewer.svg
 -rw-r--r-- root/root ./usr/share/man/man1/vorn-viewer-doctor.1.gz
@@ -91,6 +93,19 @@ done
 # (--class=vorn-viewer), so that docks match the window to this entry.
 grep -qx "StartupWMClass=vorn-viewer" "$work/root/usr/share/applications/vorn-viewer.desktop" ||
   fail "desktop entry does not name the window class vorn-viewer in StartupWMClass"
+
+echo "== the example system unit"
+# The kiosk under cage on a board without a desktop: systemd's own check of
+# the file as the package installs it (cage must be installed, since the
+# check looks for the program that it starts).
+mkdir "$work/units"
+cp "$work/root/usr/share/doc/vorn-viewer/examples/vorn-viewer-kiosk-cage.service" "$work/units/"
+# Every line it prints is a fault: an unknown key is only a warning to it.
+if ! systemd-analyze verify --man=no "$work/units/vorn-viewer-kiosk-cage.service" \
+  >"$work/verify-cage.log" 2>&1 || [ -s "$work/verify-cage.log" ]; then
+  sed 's/^/  /' "$work/verify-cage.log"
+  fail "systemd-analyze verify vorn-viewer-kiosk-cage.service"
+fi
 
 echo "== appstreamcli validate"
 # --no-net: the screenshots' addresses are not fetched.

@@ -37,6 +37,12 @@ test_pkgs+=(x11-utils openbox)
 # systemd-analyze, which verifies the kiosk's user unit in the package check.
 test_pkgs+=(systemd)
 
+# The kiosk on a board without a desktop: cage, the kiosk compositor of its
+# journey and of the example system unit that packaging/package_test.sh checks
+# with systemd-analyze (package systemd), and Xwayland, with which cage sets
+# DISPLAY beside WAYLAND_DISPLAY, as on a board.
+test_pkgs+=(cage xwayland systemd)
+
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
 

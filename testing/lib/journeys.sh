@@ -222,8 +222,11 @@ discovery_datagrams() {
 # Progress lines carry the seconds since the journey began.
 say() { echo "  ${SECONDS}s $*"; }
 # Reports the failure with the journey's logs and a picture of the whole
-# screen, and ends the journey.
+# screen, and ends the journey. On standard error: a failure inside a
+# helper whose output is captured or dropped (await_state >/dev/null) still
+# says why.
 fail() {
+  exec >&2
   echo "FAIL: journey $number ($name), after ${SECONDS}s: $*"
   case $screen in
     x | openbox) [ -z "${DISPLAY:-}" ] || import -window root "$out/$number-$name-failed.png" || true ;;

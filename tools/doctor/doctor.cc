@@ -92,7 +92,7 @@ int runForUser(const Options& options, const CallingUser& user, Report& report) 
   }
   report.print("== Người dùng ==\nChạy với quyền root cho người đã gọi sudo: " + user.name +
                " (uid " + std::to_string(user.uid) + "). Phần chạy với quyền của người này (cài "
-               "đặt, proxy, mạng, dò tìm, trình duyệt và màn hình) không có kết quả: " +
+               "đặt, proxy, mạng, dò tìm, trình duyệt, màn hình và kiosk) không có kết quả: " +
                side.missing + ".\n");
   input.user = user.name;
   input.missing = side.missing;

@@ -86,7 +86,7 @@ std::string userSection(const DescribedUser& user) {
   if (user.calling) {
     text += "Chạy với quyền root cho người đã gọi sudo: " + account + ", thư mục nhà " +
             user.home + ". Chỉ phần tường lửa đọc quy tắc với quyền root; các phần cài đặt, "
-            "proxy, mạng, dò tìm, trình duyệt và màn hình chạy với quyền của " + user.name +
+            "proxy, mạng, dò tìm, trình duyệt, màn hình và kiosk chạy với quyền của " + user.name +
             ", trong môi trường phiên của người này.\n";
     text += "Môi trường phiên:\n";
     for (const std::string& line : user.session) text += "  " + line + "\n";

@@ -6,8 +6,10 @@
 
 #include <utility>
 
+#include "kiosk/kiosk_lock.h"
 #include "tools/doctor/browser.h"
 #include "tools/doctor/discovery.h"
+#include "tools/doctor/kiosk.h"
 #include "tools/doctor/network.h"
 #include "tools/doctor/settings.h"
 #include "tools/doctor/user.h"
@@ -116,6 +118,12 @@ std::string browserPart(UserRun& run) {
   return std::move(browser.text);
 }
 
+// systemctl --user answers this user alone, and the lock lies in this
+// user's home: both are read here, with the user's rights.
+std::string kioskPart(UserRun& run) {
+  return kioskSection(run.setup.commands, kiosk::kioskLockPath());
+}
+
 constexpr UserSection kUserSections[] = {
     {SectionId::kUser, "user", whomPart},
     {SectionId::kSettings, "settings", settingsPart},
@@ -123,6 +131,7 @@ constexpr UserSection kUserSections[] = {
     {SectionId::kNetwork, "network", networkPart},
     {SectionId::kDiscovery, "discovery", discoveryPart},
     {SectionId::kBrowser, "browser", browserPart},
+    {SectionId::kKiosk, "kiosk", kioskPart},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The user's side of the report: every section that describes the user's
 // launcher (whom it describes, settings and presets, proxies, network,
-// discovery and its probes, the browser and its display), run with the
+// discovery and its probes, the browser and its display, the wall screen's
+// kiosk), run with the
 // rights and in the environment of that user. Run by an ordinary user, it
 // is the doctor itself; run as root for another user, it is a child that
 // has become that user (split.h), and what it found crosses to the root
@@ -25,7 +26,7 @@
 namespace vorn::doctor {
 
 // The user's sections, in the report's order.
-enum class SectionId { kUser, kSettings, kProxy, kNetwork, kDiscovery, kBrowser };
+enum class SectionId { kUser, kSettings, kProxy, kNetwork, kDiscovery, kBrowser, kKiosk };
 
 // The name of each, as the record spells it: "user", "settings", ...
 std::string_view sectionName(SectionId id);
@@ -49,7 +50,7 @@ struct UserFindings {
 struct UserSideSetup {
   std::string launcher;  // --launcher; empty: the launcher beside this program, else on PATH
   std::chrono::milliseconds wait = kDiscoveryWait;
-  Commands commands;     // for the interface section's `ip`
+  Commands commands;  // for the interface section's `ip`
   // The user side of a run as root: it describes the user who called it.
   bool calling = false;
   // Why a run as root describes root although sudo named someone else.
