@@ -15,6 +15,10 @@ namespace {
 constexpr std::size_t kMaxOutbox = std::size_t{4} << 20;
 // A browser that closed its pipe is given this long to end by itself.
 constexpr std::chrono::microseconds kEndGrace{2'000'000};
+// Reads of the browser's pipe in one turn of the loop: a browser that
+// writes without pause must not starve the timers, the signals and the
+// watchdog. The descriptor stays readable, so the loop comes back to it.
+constexpr int kReadsPerTurn = 16;
 // A browser that was asked to close: how long its helper processes (the
 // network service writes the cookies) may take once it has ended.
 constexpr std::chrono::milliseconds kCloseGrace{3000};
@@ -51,9 +55,19 @@ void BrowserSession::start(const std::string& path, const std::vector<std::strin
     return;
   }
   child_source_.reset(source);
-  sd_event_add_io(loop_, &source, child_.eventsFd(), EPOLLIN, onEvents, this);
+  // Without its pipe the browser cannot be driven: it is ended, and the
+  // child source reports its end. A failed call leaves `source` as it was.
+  source = nullptr;
+  if (sd_event_add_io(loop_, &source, child_.eventsFd(), EPOLLIN, onEvents, this) < 0) {
+    lose("không theo dõi được kênh của trình duyệt");
+    return;
+  }
   events_source_.reset(source);
-  sd_event_add_io(loop_, &source, child_.commandsFd(), EPOLLOUT, onCommands, this);
+  source = nullptr;
+  if (sd_event_add_io(loop_, &source, child_.commandsFd(), EPOLLOUT, onCommands, this) < 0) {
+    lose("không theo dõi được kênh của trình duyệt");
+    return;
+  }
   commands_source_.reset(source);
   sd_event_source_set_enabled(source, SD_EVENT_OFF);
   driver_.start();
@@ -99,11 +113,17 @@ void BrowserSession::lose(const std::string& reason) {
 
 void BrowserSession::awaitEnd(const std::string& reason) {
   events_source_.reset();
-  if (grace_) return;
+  // A browser that was asked to close takes the time it needs to write its
+  // cookies, up to the limit of the decisions (kStopLimit), which then end
+  // it; only one that closed by itself gets the short grace.
+  if (closing_ || grace_) return;
   grace_reason_ = reason;
   sd_event_source* grace = nullptr;
-  sd_event_add_time_relative(loop_, &grace, CLOCK_MONOTONIC, kEndGrace.count(), 1000, onGrace,
-                             this);
+  if (sd_event_add_time_relative(loop_, &grace, CLOCK_MONOTONIC, kEndGrace.count(), 1000, onGrace,
+                                 this) < 0) {
+    lose(reason);  // nothing would end it otherwise
+    return;
+  }
   grace_.reset(grace);
 }
 
@@ -116,7 +136,7 @@ void BrowserSession::dropPipes() {
 int BrowserSession::onEvents(sd_event_source*, int fd, uint32_t, void* self) {
   auto* session = static_cast<BrowserSession*>(self);
   char buffer[65536];
-  for (;;) {
+  for (int reads = 0; reads < kReadsPerTurn;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return 0;
@@ -124,6 +144,7 @@ int BrowserSession::onEvents(sd_event_source*, int fd, uint32_t, void* self) {
       session->awaitEnd("trình duyệt đóng kênh điều khiển");
       return 0;
     }
+    ++reads;
     PageDriver& driver = session->driver_;
     for (Event& event : driver.feed(std::string_view(buffer, static_cast<std::size_t>(n)))) {
       session->post_(std::move(event));
@@ -140,6 +161,7 @@ int BrowserSession::onEvents(sd_event_source*, int fd, uint32_t, void* self) {
     session->flush();
     if (!session->events_source_) return 0;
   }
+  return 0;
 }
 
 int BrowserSession::onCommands(sd_event_source*, int, uint32_t, void* self) {

@@ -1,5 +1,7 @@
 #include "kiosk/command_line.h"
 
+#include <algorithm>
+
 namespace vorn::kiosk {
 
 CommandLine parseCommandLine(const std::vector<std::string_view>& args) {
@@ -7,13 +9,17 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& args) {
   if (args.empty()) return line;
   if (args.size() == 1 && args[0] == "--help") {
     line.request = CommandLine::Request::kHelp;
-  } else if (args.size() == 1 && args[0] == "--version") {
-    line.request = CommandLine::Request::kVersion;
-  } else {
-    line.request = CommandLine::Request::kUsageError;
-    line.error = "đối số không hợp lệ: " + std::string(args.size() == 1 ? args[0] : args[1]);
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "--version")) line.error.clear();
+    return line;
   }
+  if (args.size() == 1 && args[0] == "--version") {
+    line.request = CommandLine::Request::kVersion;
+    return line;
+  }
+  // The first word that is no option of ours; when all are, the one too many.
+  const auto ours = [](std::string_view arg) { return arg == "--help" || arg == "--version"; };
+  const auto wrong = std::find_if_not(args.begin(), args.end(), ours);
+  line.request = CommandLine::Request::kUsageError;
+  line.error = "đối số không hợp lệ: " + std::string(wrong != args.end() ? *wrong : args[1]);
   return line;
 }
 

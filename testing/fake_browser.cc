@@ -11,16 +11,24 @@
 //   exit      exits with status 1 at once
 //   garbage   answers the first command with a message that is no JSON
 //   huge      answers the first command with a 2 MiB message
+//   slow-close on Browser.close answers, closes its descriptor 4, and ends
+//             5 s later (a board's slow disk), logging "closed cleanly"
+//   flood     once attached, writes events that change nothing without
+//             pause, reading the commands in between
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/src.hpp>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -38,15 +46,31 @@ void log(const std::string& line) {
   }
 }
 
-void send(const std::string& text) {
-  const std::string bytes = text + std::string(1, '\0');
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(4, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) std::exit(0);
-    done += static_cast<std::size_t>(n);
+// Writes all of `bytes`, waiting while the pipe is full.
+void writeAll(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(4, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{4, POLLOUT, 0};
+      ::poll(&out, 1, -1);
+    } else if (n == 0 || errno != EINTR) {
+      std::exit(0);
+    }
   }
+}
+
+// The flood: one small event again and again (each costs the reader more
+// than its bytes), and how much of the one being written has gone out.
+const std::string kFloodEvent = R"({"method":"Page.lifecycleEvent","params":{}})" + std::string(1, '\0');
+std::size_t flood_sent = 0;
+
+void send(const std::string& text) {
+  // A flood's event half written is finished first.
+  if (flood_sent > 0) writeAll(std::string_view(kFloodEvent).substr(flood_sent));
+  flood_sent = 0;
+  writeAll(text + std::string(1, '\0'));
 }
 
 void reply(std::int64_t id, const boost::json::object& result, const std::string& session) {
@@ -88,11 +112,38 @@ bool answer(const boost::json::object& command, int* loads) {
     reply(id, {{"result", {{"type", "number"}, {"value", 200}}}}, session);
   } else if (method == "Browser.close") {
     reply(id, {}, session);
+    if (env("FAKE_BROWSER_MODE") == "slow-close") {
+      ::close(4);
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      log("closed cleanly");
+    }
     return false;
   } else {
     reply(id, {}, session);
   }
   return true;
+}
+
+// Writes as much of the flood as the pipe takes at once, never waiting:
+// called without pause, it refills the pipe the moment the kiosk reads.
+void flood() {
+  static const std::string burst = [] {
+    std::string bytes;
+    while (bytes.size() + kFloodEvent.size() <= 65536) bytes += kFloodEvent;
+    return bytes;
+  }();
+  const ssize_t n = ::write(4, burst.data() + flood_sent, burst.size() - flood_sent);
+  if (n > 0) {
+    flood_sent = (flood_sent + static_cast<std::size_t>(n)) % kFloodEvent.size();
+  } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    std::exit(0);
+  }
+}
+
+// Whether a command waits on descriptor 3.
+bool commandWaits() {
+  pollfd commands{3, POLLIN, 0};
+  return ::poll(&commands, 1, 0) > 0;
 }
 
 }  // namespace
@@ -108,7 +159,12 @@ int main(int argc, char** argv) {
   char buffer[65536];
   int loads = 0;
   bool first = true;
+  bool flooding = false;
   for (;;) {
+    if (flooding && !commandWaits()) {
+      flood();
+      continue;
+    }
     const ssize_t n = ::read(3, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return 0;
@@ -124,6 +180,10 @@ int main(int argc, char** argv) {
       const boost::json::value command = boost::json::parse(text, error);
       if (error || !command.is_object()) return 2;
       if (!answer(command.as_object(), &loads)) return 0;
+      if (!flooding && mode == "flood" && command.at("method") == "Page.enable") {
+        flooding = true;
+        ::fcntl(4, F_SETFL, O_NONBLOCK);
+      }
     }
   }
 }
