@@ -1,85 +1,14 @@
-#include "kiosk/decisions.h"
+// The decisions from the start to the stop: the search and its back-off, the
+// page that fails, the browser's ends and faults, the stop.
+#include "kiosk/decisions_test_util.h"
 
-#include <gtest/gtest.h>
-
-#include <string>
 #include <type_traits>
-#include <vector>
 
 namespace vorn::kiosk {
 namespace {
 
 using std::chrono::minutes;
 using std::chrono::seconds;
-
-constexpr char kServer[] = "http://10.0.0.5:8200";
-
-// The kinds of `actions`, in order, as one text: "StartBrowser Report".
-std::string kinds(const std::vector<Action>& actions) {
-  static const char* const kNames[] = {"StartBrowser", "EndBrowser", "CloseBrowser",
-                                       "ShowLocalPage", "Search", "Navigate", "Reload", "Probe",
-                                       "ShowSign", "CheckAnswer", "Report", "Exit"};
-  std::string text;
-  for (const Action& action : actions) {
-    if (!text.empty()) text += ' ';
-    text += kNames[action.index()];
-  }
-  return text;
-}
-
-template <class A>
-const A& the(const std::vector<Action>& actions) {
-  for (const Action& action : actions) {
-    if (const A* found = std::get_if<A>(&action)) return *found;
-  }
-  ADD_FAILURE() << "no such action among: " << kinds(actions);
-  static const A none{};
-  return none;
-}
-
-// One kiosk run on a fake clock: every event is fed at `now`, and fire()
-// moves the clock to the next deadline, as the loop's timer would.
-class KioskRun {
- public:
-  KioskRun() = default;
-
-  std::vector<Action> feed(const Event& event) { return out = decisions.handle(event, now); }
-  std::vector<Action> fire() {
-    const std::optional<Time> due = decisions.deadline();
-    if (!due) {
-      ADD_FAILURE() << "no deadline";
-      return {};
-    }
-    now = *due;
-    return feed(TimerFired{});
-  }
-  // The time from now to the next deadline.
-  milliseconds untilDeadline() const {
-    const std::optional<Time> due = decisions.deadline();
-    return due ? std::chrono::duration_cast<milliseconds>(*due - now) : milliseconds::max();
-  }
-  void pass(milliseconds time) { now += time; }
-  // The next probe, answered by the page, and its outcome.
-  void probe(bool passed) {
-    fire();
-    feed(Answered{});
-    feed(Probed{passed, passed ? "" : "kết nối bị từ chối"});
-  }
-
-  // A started browser, a search that finds `address`, the dashboard loaded.
-  void showDashboard(const std::string& address = kServer) {
-    feed(Started{address});
-    feed(BrowserReady{});
-    feed(Searched{address, ""});
-    feed(PageLoaded{});
-    ASSERT_EQ(decisions.state(), State::kDashboard);
-  }
-
-  double jitter = 0.0;
-  Decisions decisions{[this] { return jitter; }};
-  Time now = Time{} + std::chrono::hours(1);
-  std::vector<Action> out;
-};
 
 TEST(DecisionsTest, FirstStartShowsTheLocalPageSearchesThenLoadsTheDashboard) {
   KioskRun run;
@@ -102,50 +31,6 @@ TEST(DecisionsTest, FirstStartShowsTheLocalPageSearchesThenLoadsTheDashboard) {
   EXPECT_EQ(the<Report>(run.out).state, State::kDashboard);
   EXPECT_EQ(the<Report>(run.out).address, kServer);
   EXPECT_EQ(run.untilDeadline(), kProbeInterval);
-}
-
-TEST(DecisionsTest, HealthyProbesEvery15SecondsLogNothing) {
-  KioskRun run;
-  run.showDashboard();
-  for (int i = 0; i < 4; ++i) {
-    const Time before = run.now;
-    EXPECT_EQ(kinds(run.fire()), "CheckAnswer Probe");
-    EXPECT_EQ(run.now - before, kProbeInterval);
-    EXPECT_EQ(the<Probe>(run.out).address, kServer);
-    run.pass(seconds(1));
-    EXPECT_EQ(kinds(run.feed(Answered{})), "");
-    EXPECT_EQ(kinds(run.feed(Probed{true, ""})), "");
-    run.now = before + kProbeInterval;
-  }
-}
-
-TEST(DecisionsTest, TwoFailedProbesPutTheSignUpOnePassingTryTakesItDown) {
-  KioskRun run;
-  run.showDashboard();
-  const Time loaded = run.now;
-  run.probe(false);
-  EXPECT_EQ(kinds(run.out), "") << "one failure is no outage";
-  run.probe(false);
-  EXPECT_EQ(kinds(run.out), "ShowSign Report");
-  EXPECT_EQ(run.now - loaded, 2 * kProbeInterval);
-  EXPECT_EQ(the<ShowSign>(run.out).since, loaded) << "the data is old since the server last answered";
-  EXPECT_EQ(the<Report>(run.out).state, State::kStale);
-
-  // While the sign is shown each 15 s is a try; the third one discovers too.
-  for (int i = 1; i <= 3; ++i) {
-    EXPECT_EQ(kinds(run.fire()), "CheckAnswer Search");
-    const Search search = the<Search>(run.out);
-    EXPECT_EQ(search.current, kServer);
-    EXPECT_EQ(search.discovery, i == 3);
-    run.feed(Answered{});
-    EXPECT_EQ(kinds(run.feed(Searched{"", "kết nối bị từ chối"})), "");
-  }
-  run.fire();
-  run.feed(Answered{});
-  EXPECT_EQ(kinds(run.feed(Searched{kServer, ""})), "Reload Report");
-  EXPECT_EQ(the<Report>(run.out).state, State::kLoading);
-  EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report");
-  EXPECT_EQ(the<Report>(run.out).state, State::kDashboard);
 }
 
 TEST(DecisionsTest, RetryDelaysDoubleFrom5To60SecondsWithinTheirJitter) {
@@ -332,78 +217,9 @@ TEST(DecisionsTest, StopClosesTheBrowserKillsItAfter10SecondsAndExits0) {
   }
 }
 
-TEST(DecisionsTest, ANetworkChangeTriesAtOnceAtMostOncePer5Seconds) {
-  KioskRun run;
-  run.feed(Started{kServer});
-  run.feed(BrowserReady{});
-  run.feed(Searched{"", "không tới được máy"});
-  run.fire();
-  run.feed(Searched{"", "không tới được máy"});
-  ASSERT_EQ(run.untilDeadline(), 2 * kFirstRetry);
-  // The address comes: a try at once, not at the end of the back-off.
-  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "ShowLocalPage Search");
-  run.feed(Searched{"", "không tới được máy"});
-  ASSERT_EQ(run.untilDeadline(), 4 * kFirstRetry);
-  // Its route comes 4 s later (DHCP, a flapping link): no second try within
-  // 5 s, but one at the end of those 5 s, which the local page names.
-  run.pass(seconds(4));
-  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "ShowLocalPage") << "a flapping link";
-  EXPECT_EQ(the<ShowLocalPage>(run.out).next_try, run.now + seconds(1));
-  EXPECT_EQ(run.untilDeadline(), seconds(1));
-  run.pass(milliseconds(500));
-  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "") << "the try already planned covers it";
-  EXPECT_EQ(run.untilDeadline(), milliseconds(500));
-  EXPECT_EQ(kinds(run.fire()), "ShowLocalPage Search");
-  run.feed(Searched{kServer, ""});
-  EXPECT_EQ(kinds(run.feed(NetworkCame{})), "") << "loading: nothing to hurry";
-}
-
 // The waits and probes run on the monotonic clock: a board whose clock jumps
 // when the network's time arrives moves none of them.
 static_assert(std::is_same_v<Time, std::chrono::steady_clock::time_point>);
-
-TEST(DecisionsTest, MemoryOverTheLimitRestartsAtTheNextHealthyMomentNeverInAnOutage) {
-  {
-    // Shown and answering: the server is asked first, and the browser is
-    // renewed once it answers.
-    KioskRun run;
-    run.showDashboard();
-    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "Probe");
-    EXPECT_EQ(kinds(run.feed(Probed{true, ""})), "EndBrowser");
-    EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
-    EXPECT_EQ(the<Report>(run.out).reason, "trình duyệt dùng 1900 MiB");
-  }
-  {
-    // The server went away since the last probe: that probe fails, and the
-    // last frame stays; the browser is renewed once the dashboard is back.
-    KioskRun run;
-    run.showDashboard();
-    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "Probe");
-    EXPECT_EQ(kinds(run.feed(Probed{false, "kết nối bị từ chối"})), "");
-    run.probe(false);
-    ASSERT_EQ(run.decisions.state(), State::kStale);
-    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "")
-        << "no probe asked twice, no restart in the outage";
-    run.fire();
-    run.feed(Answered{});
-    run.feed(Searched{"", "x"});
-    run.fire();
-    run.feed(Answered{});
-    EXPECT_EQ(kinds(run.feed(Searched{kServer, ""})), "Reload Report");
-    EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report EndBrowser") << "healthy again";
-  }
-  {
-    // On the local page, with no server: nothing until the dashboard loads.
-    KioskRun run;
-    run.feed(Started{kServer});
-    run.feed(BrowserReady{});
-    run.feed(Searched{"", "không tới được máy"});
-    EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "");
-    run.fire();
-    run.feed(Searched{kServer, ""});
-    EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report EndBrowser");
-  }
-}
 
 }  // namespace
 }  // namespace vorn::kiosk
