@@ -76,10 +76,14 @@ struct BrowserEnded {
   std::string reason;
 };
 // A search has ended: `address` is the server found, or empty, and then
-// `failure` says why, in words.
+// `failure` says why, in words. For the log, the same failure in its two
+// parts: what the probed addresses gave, and what discovery heard, when
+// this try discovered; a try without discovery is not another failure.
 struct Searched {
   std::string address;
   std::string failure;
+  std::string addresses_failure{};
+  std::optional<std::string> discovery_failure{};
 };
 // The dashboard (a navigation or a reload) finished loading with a status
 // below 400.
@@ -92,6 +96,14 @@ struct PageFailed {
 struct Probed {
   bool passed = false;
   std::string failure;
+};
+// The dashboard went to a new document by itself (its own reload, a meta
+// refresh, a redirect of its own), which has loaded; with `failed` the
+// browser shows its error page instead, or the document's status is 400 or
+// more, and `reason` says so.
+struct PageChanged {
+  bool failed = false;
+  std::string reason;
 };
 // The page's renderer crashed ("Aw, Snap!").
 struct RendererCrashed {};
@@ -112,8 +124,8 @@ struct MemoryOverLimit {
 };
 
 using Event = std::variant<Started, TimerFired, BrowserReady, BrowserEnded, Searched, PageLoaded,
-                           PageFailed, Probed, RendererCrashed, Answered, StopAsked, NetworkCame,
-                           MemoryOverLimit>;
+                           PageFailed, PageChanged, Probed, RendererCrashed, Answered, StopAsked,
+                           NetworkCame, MemoryOverLimit>;
 
 // --- Actions: what the decisions ask the loop to do --------------------------
 
@@ -136,7 +148,8 @@ struct ShowLocalPage {
 };
 // Look for the server: `current`, the address in use, first when it is not
 // empty, then the launcher's order (the remembered address, the preset after
-// a failed own one) and, with `discovery`, discovery. Searched follows.
+// a failed own one) and, with `discovery`, discovery. Searched follows. The
+// search blocks the loop, as the probe does.
 struct Search {
   std::string current;
   bool discovery = false;
@@ -157,11 +170,13 @@ struct ShowSign {
 };
 // Send an evaluation to the page; Answered follows if the renderer lives.
 struct CheckAnswer {};
-// The state changed: the log line and the status line.
+// The state changed: the log line and the status line. Without `line`, the
+// status line alone: the same failure, told again in other words.
 struct Report {
   State state;
   std::string address;
   std::string reason;
+  bool line = true;
 };
 // End the loop with this exit status.
 struct Exit {
@@ -200,6 +215,7 @@ class Decisions {
   void on(const Searched& e, Time now, Actions& out);
   void on(const PageLoaded& e, Time now, Actions& out);
   void on(const PageFailed& e, Time now, Actions& out);
+  void on(const PageChanged& e, Time now, Actions& out);
   void on(const Probed& e, Time now, Actions& out);
   void on(const RendererCrashed& e, Time now, Actions& out);
   void on(const Answered& e, Time now, Actions& out);
@@ -207,24 +223,31 @@ class Decisions {
   void on(const NetworkCame& e, Time now, Actions& out);
   void on(const MemoryOverLimit& e, Time now, Actions& out);
 
-  void enter(State state, std::string reason, Actions& out);
+  void enter(State state, std::string reason, Actions& out, bool quiet = false);
   void startBrowser(Time now, Actions& out);
-  void restartBrowser(std::string reason, Actions& out);
-  void beginTry(Actions& out);
-  void tryFailed(std::string reason, Time now, Actions& out);
+  void restartBrowser(std::string reason, Time now, bool planned, Actions& out);
+  void askBlocking(Action action, Time now, Actions& out);
+  void unblocked(Time now);
+  void beginTry(Time now, Actions& out);
+  void searchFailed(const Searched& e, Time now, Actions& out);
+  void tryFailed(std::string reason, Time now, Actions& out, bool quiet = false);
   void rendererFault(std::string reason, Time now, Actions& out);
-  void reload(std::string reason, Time now, Actions& out);
+  void load(Action navigation, std::string reason, Time now, Actions& out);
   void clearTimers();
 
   std::function<double()> jitter_;
   State state_ = State::kStarting;
   std::string reported_reason_;  // the reason of the last Report
+  // The last failed try's parts in this state (Searched), to tell a new
+  // failure from the same one told again.
+  std::optional<std::string> addresses_failure_;
+  std::optional<std::string> discovery_failure_;
   std::string last_reason_;      // the last error in words, for the local page
   bool browser_running_ = false;
   bool browser_ready_ = false;
   std::optional<std::string> end_asked_;  // why EndBrowser was asked, until it has ended
   bool stopping_ = false;
-  bool killed_ = false;  // while stopping: the browser's group has been killed
+  bool killed_ = false;          // the browser's group has been killed after stopped_by_
   std::string browser_address_;  // the address whose origin the browser's flags name
   std::string address_;          // the server in use; empty before one is found
   int failed_tries_ = 0;         // failed tries in a row, since the dashboard last loaded
@@ -246,7 +269,8 @@ class Decisions {
   std::optional<Time> loaded_by_;   // the dashboard must have loaded
   std::optional<Time> probe_at_;    // the next probe (or try, while the sign is shown)
   std::optional<Time> answer_by_;   // the evaluation must have answered
-  std::optional<Time> stopped_by_;  // the browser must have ended
+  std::optional<Time> blocked_since_;  // the search or probe under way was asked
+  std::optional<Time> stopped_by_;     // the browser asked to close (or killed) must have ended
 };
 
 }  // namespace vorn::kiosk

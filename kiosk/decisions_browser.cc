@@ -17,12 +17,21 @@ void Decisions::startBrowser(Time now, Actions& out) {
   restart_at_.reset();
 }
 
-void Decisions::restartBrowser(std::string reason, Actions& out) {
+// Ends the browser, to start it again once it has ended. A planned renewal
+// (another origin, its memory) closes it through the protocol, so that it
+// writes its cookies first, and kills it only after kStopLimit; one that is
+// faulty or not attached is killed at once.
+void Decisions::restartBrowser(std::string reason, Time now, bool planned, Actions& out) {
   if (!browser_running_ || end_asked_) return;
   clearTimers();
-  browser_ready_ = false;
   end_asked_ = std::move(reason);
-  out.push_back(EndBrowser{});
+  if (planned && browser_ready_) {
+    out.push_back(CloseBrowser{});
+    stopped_by_ = now + kStopLimit;
+  } else {
+    out.push_back(EndBrowser{});
+  }
+  browser_ready_ = false;
 }
 
 void Decisions::on(const Started& e, Time now, Actions& out) {
@@ -40,7 +49,7 @@ void Decisions::on(const BrowserReady&, Time now, Actions& out) {
     stopped_by_ = now + kStopLimit;
     return;
   }
-  beginTry(out);
+  beginTry(now, out);
 }
 
 void Decisions::on(const BrowserEnded& e, Time now, Actions& out) {
@@ -48,8 +57,9 @@ void Decisions::on(const BrowserEnded& e, Time now, Actions& out) {
   browser_running_ = false;
   browser_ready_ = false;
   clearTimers();
+  stopped_by_.reset();
+  killed_ = false;
   if (stopping_) {
-    stopped_by_.reset();
     out.push_back(Exit{0});
     return;
   }
@@ -81,6 +91,8 @@ void Decisions::on(const StopAsked&, Time now, Actions& out) {
   enter(State::kStopping, "", out);
   if (!browser_running_) {
     out.push_back(Exit{0});
+  } else if (stopped_by_) {
+    // A renewal is closing it already (or it has been killed): that limit stands.
   } else if (browser_ready_ && !end_asked_) {
     // Closed through the protocol, the browser writes its cookies first.
     out.push_back(CloseBrowser{});
@@ -92,7 +104,7 @@ void Decisions::on(const StopAsked&, Time now, Actions& out) {
   }
 }
 
-void Decisions::on(const MemoryOverLimit& e, Time, Actions& out) {
+void Decisions::on(const MemoryOverLimit& e, Time now, Actions& out) {
   if (!browser_running_ || stopping_ || memory_restart_pending_) return;
   memory_reason_ = e.reason;
   memory_restart_pending_ = true;
@@ -100,7 +112,7 @@ void Decisions::on(const MemoryOverLimit& e, Time, Actions& out) {
   // yet: the screen would go from the last frame to the local page. The
   // server is asked first; the browser is renewed once it answers (Probed),
   // or once the dashboard has loaded again (PageLoaded).
-  if (state_ == State::kDashboard) out.push_back(Probe{address_});
+  if (state_ == State::kDashboard) askBlocking(Probe{address_}, now, out);
 }
 
 }  // namespace vorn::kiosk

@@ -2,6 +2,8 @@
 // the probes, the sign, the tries that network changes bring, the memory.
 #include "kiosk/decisions_test_util.h"
 
+#include <optional>
+
 namespace vorn::kiosk {
 namespace {
 
@@ -51,6 +53,147 @@ TEST(DecisionsTest, TwoFailedProbesPutTheSignUpOnePassingTryTakesItDown) {
   EXPECT_EQ(the<Report>(run.out).state, State::kDashboard);
 }
 
+// The dashboard's own navigations (a meta refresh, location.reload) are
+// watched too: one that fails gives the local page, as a failed load does,
+// and one that loads while the sign is up brings the sign back.
+TEST(DecisionsTest, TheDashboardsOwnNavigationsAreWatched) {
+  {
+    KioskRun run;
+    run.showDashboard();
+    EXPECT_EQ(kinds(run.feed(PageChanged{false, ""})), "") << "it loaded: nothing to do";
+    EXPECT_EQ(kinds(run.feed(PageChanged{true, "trang không tải được"})), "ShowLocalPage Report");
+    EXPECT_EQ(the<Report>(run.out).state, State::kLocalPage);
+    EXPECT_EQ(the<ShowLocalPage>(run.out).reason, "trang không tải được");
+    EXPECT_EQ(run.untilDeadline(), kFirstRetry) << "a try comes, and no probe";
+    EXPECT_EQ(kinds(run.fire()), "ShowLocalPage Search");
+  }
+  {
+    KioskRun run;
+    run.showDashboard();
+    const Time loaded = run.now;
+    run.probe(false);
+    run.probe(false);
+    ASSERT_EQ(run.decisions.state(), State::kStale);
+    EXPECT_EQ(kinds(run.feed(PageChanged{false, ""})), "ShowSign");
+    EXPECT_EQ(the<ShowSign>(run.out).since, loaded);
+    EXPECT_EQ(kinds(run.feed(PageChanged{true, "máy chủ trả lời mã 502"})), "ShowLocalPage Report");
+    EXPECT_EQ(run.untilDeadline(), kFirstRetry);
+  }
+}
+
+// The search and the probe block the loop (a search while the sign is up,
+// up to about 14.5 s): the page's answer waits unread on the pipe, and the
+// timer that passed meanwhile may be taken first. A hang is judged by the
+// time in which the loop could have read the answer.
+TEST(DecisionsTest, TheHangCheckCountsOnlyTheTimeTheLoopWasFree) {
+  KioskRun run;
+  run.showDashboard();
+  run.probe(false);
+  run.probe(false);
+  ASSERT_EQ(run.decisions.state(), State::kStale);
+  EXPECT_EQ(kinds(run.fire()), "CheckAnswer Search");
+  run.pass(seconds(11));
+  EXPECT_EQ(kinds(run.feed(Searched{"", "kết nối bị từ chối"})), "");
+  EXPECT_EQ(kinds(run.feed(TimerFired{})), "") << "the answer is on the pipe, not yet read";
+  EXPECT_EQ(kinds(run.feed(Answered{})), "");
+  EXPECT_EQ(run.untilDeadline(), kProbeInterval - seconds(11));
+
+  // A renderer that does not answer: reloaded after 10 s of a free loop.
+  EXPECT_EQ(kinds(run.fire()), "CheckAnswer Search");
+  const Time asked = run.now;
+  run.pass(seconds(11));
+  run.feed(Searched{"", "kết nối bị từ chối"});
+  EXPECT_EQ(kinds(run.fire()), "Search") << "still waiting for the first answer";
+  run.feed(Searched{"", "kết nối bị từ chối"});
+  EXPECT_EQ(kinds(run.fire()), "Reload Report");
+  EXPECT_EQ(run.now - asked, seconds(11) + kAnswerLimit);
+  EXPECT_EQ(the<Report>(run.out).reason, "trang không trả lời trong 10 giây");
+}
+
+// The server found at another address while the sign is up, with the same
+// flags: the dashboard is loaded from there, and none of the outage's
+// timers is left to probe or to check a page that is loading.
+TEST(DecisionsTest, AServerFoundElsewhereWhileTheSignIsUpLoadsWithNoOutageTimerLeft) {
+  KioskRun run;
+  run.showDashboard("https://10.0.0.5:8200");
+  run.probe(false);
+  run.probe(false);
+  ASSERT_EQ(run.decisions.state(), State::kStale);
+  EXPECT_EQ(kinds(run.fire()), "CheckAnswer Search");
+  EXPECT_EQ(kinds(run.feed(Searched{"https://10.0.0.9:8200", ""})), "Navigate Report");
+  EXPECT_EQ(the<Navigate>(run.out).address, "https://10.0.0.9:8200");
+  EXPECT_EQ(run.untilDeadline(), kLoadLimit) << "only the load's own limit";
+  EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report");
+  EXPECT_EQ(run.decisions.state(), State::kDashboard);
+  EXPECT_EQ(kinds(run.fire()), "CheckAnswer Probe");
+  EXPECT_EQ(the<Probe>(run.out).address, "https://10.0.0.9:8200");
+}
+
+// A search that found nothing, as the loop tells it: the addresses'
+// failures, and what discovery heard when the try discovered.
+Searched nothing(const std::string& addresses, const std::optional<std::string>& heard) {
+  std::string failure = addresses;
+  if (heard) failure += (failure.empty() ? "" : "; ") + *heard;
+  return Searched{"", failure, addresses, heard};
+}
+
+// How many of `actions` are reports with a line for the log.
+int logLines(const std::vector<Action>& actions) {
+  int lines = 0;
+  for (const Action& action : actions) {
+    const Report* report = std::get_if<Report>(&action);
+    lines += report && report->line ? 1 : 0;
+  }
+  return lines;
+}
+
+// A long outage logs a line when its failure changes, not at each try,
+// though every third try adds what discovery heard; the status line tells
+// each try's words.
+TEST(DecisionsTest, AnOutageLogsALineWhenItsFailureChangesNotAtEachTry) {
+  const std::string refused = std::string(kServer) + ": kết nối bị từ chối";
+  const std::string timed_out = std::string(kServer) + ": hết thời gian chờ";
+  const std::string silence = "không máy chủ nào trả lời tìm kiếm trên mạng";
+  {
+    KioskRun run;
+    run.showDashboard();
+    run.probe(false);
+    run.probe(false);
+    ASSERT_EQ(run.decisions.state(), State::kStale);
+    int lines = 0;
+    for (int i = 1; i <= 9; ++i) {
+      const bool discovers = the<Search>(run.fire()).discovery;
+      run.feed(Answered{});
+      lines +=
+          logLines(run.feed(nothing(refused, discovers ? std::optional(silence) : std::nullopt)));
+      if (discovers) {
+        EXPECT_EQ(the<Report>(run.out).reason,
+                  "máy chủ không trả lời: " + refused + "; " + silence);
+      }
+    }
+    EXPECT_EQ(lines, 0) << "the state line of the sign said it all";
+    run.fire();
+    run.feed(Answered{});
+    EXPECT_EQ(logLines(run.feed(nothing(timed_out, std::nullopt))), 1) << "another failure";
+  }
+  {
+    KioskRun run;
+    run.feed(Started{kServer});
+    run.feed(BrowserReady{});
+    EXPECT_EQ(logLines(run.feed(nothing(refused, silence))), 1) << "the local page's first line";
+    int lines = 0;
+    for (int i = 2; i <= 9; ++i) {
+      const bool discovers = the<Search>(run.fire()).discovery;
+      lines +=
+          logLines(run.feed(nothing(refused, discovers ? std::optional(silence) : std::nullopt)));
+    }
+    EXPECT_EQ(lines, 0);
+    while (!the<Search>(run.fire()).discovery) run.feed(nothing(refused, std::nullopt));
+    EXPECT_EQ(logLines(run.feed(nothing(refused, "1 trả lời tìm kiếm, không máy chủ nào đạt"))), 1)
+        << "discovery heard something new";
+  }
+}
+
 TEST(DecisionsTest, ANetworkChangeTriesAtOnceAtMostOncePer5Seconds) {
   KioskRun run;
   run.feed(Started{kServer});
@@ -84,7 +227,7 @@ TEST(DecisionsTest, MemoryOverTheLimitRestartsAtTheNextHealthyMomentNeverInAnOut
     KioskRun run;
     run.showDashboard();
     EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "Probe");
-    EXPECT_EQ(kinds(run.feed(Probed{true, ""})), "EndBrowser");
+    EXPECT_EQ(kinds(run.feed(Probed{true, ""})), "CloseBrowser");
     EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
     EXPECT_EQ(the<Report>(run.out).reason, "trình duyệt dùng 1900 MiB");
   }
@@ -105,7 +248,7 @@ TEST(DecisionsTest, MemoryOverTheLimitRestartsAtTheNextHealthyMomentNeverInAnOut
     run.fire();
     run.feed(Answered{});
     EXPECT_EQ(kinds(run.feed(Searched{kServer, ""})), "Reload Report");
-    EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report EndBrowser") << "healthy again";
+    EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report CloseBrowser") << "healthy again";
   }
   {
     // On the local page, with no server: nothing until the dashboard loads.
@@ -116,7 +259,7 @@ TEST(DecisionsTest, MemoryOverTheLimitRestartsAtTheNextHealthyMomentNeverInAnOut
     EXPECT_EQ(kinds(run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"})), "");
     run.fire();
     run.feed(Searched{kServer, ""});
-    EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report EndBrowser");
+    EXPECT_EQ(kinds(run.feed(PageLoaded{})), "Report CloseBrowser");
   }
 }
 

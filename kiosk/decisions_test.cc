@@ -164,16 +164,45 @@ TEST(DecisionsTest, ARendererFaultReloadsASecondWithin10MinutesRestartsTheBrowse
   EXPECT_EQ(kinds(run.feed(RendererCrashed{})), "Reload Report");
 }
 
+// A renewal that the kiosk plans (another origin here, the memory in the
+// outage table) closes the browser through the protocol, so that it writes
+// its cookies, and kills it only when it has not ended within 10 s.
 TEST(DecisionsTest, AnAddressOfAnotherOriginRestartsTheBrowserWithItsFlags) {
-  KioskRun run;
-  run.feed(Started{kServer});
-  run.feed(BrowserReady{});
-  EXPECT_EQ(kinds(run.feed(Searched{"http://10.0.0.9:8200", ""})), "EndBrowser");
-  EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
-  EXPECT_EQ(the<StartBrowser>(run.out).address, "http://10.0.0.9:8200");
-  run.feed(BrowserReady{});
-  EXPECT_EQ(kinds(run.feed(Searched{"http://10.0.0.9:8200/dash", ""})), "Navigate Report")
-      << "a path is no other origin";
+  {
+    KioskRun run;
+    run.feed(Started{kServer});
+    run.feed(BrowserReady{});
+    EXPECT_EQ(kinds(run.feed(Searched{"http://10.0.0.9:8200", ""})), "CloseBrowser");
+    EXPECT_EQ(run.untilDeadline(), kStopLimit);
+    EXPECT_EQ(kinds(run.feed(BrowserEnded{"mã thoát 0"})), "StartBrowser Report");
+    EXPECT_EQ(the<StartBrowser>(run.out).address, "http://10.0.0.9:8200");
+    EXPECT_EQ(the<Report>(run.out).reason, "máy chủ ở địa chỉ mới: http://10.0.0.9:8200");
+    run.feed(BrowserReady{});
+    EXPECT_EQ(kinds(run.feed(Searched{"http://10.0.0.9:8200/dash", ""})), "Navigate Report")
+        << "a path is no other origin";
+  }
+  {
+    KioskRun run;
+    run.feed(Started{kServer});
+    run.feed(BrowserReady{});
+    run.feed(Searched{"http://10.0.0.9:8200", ""});
+    EXPECT_EQ(kinds(run.fire()), "EndBrowser") << "not ended within 10 s";
+    EXPECT_EQ(kinds(run.fire()), "") << "killed: its end is waited for";
+    EXPECT_EQ(run.untilDeadline(), milliseconds::max());
+    EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "StartBrowser Report");
+  }
+  {
+    // A stop while a renewal closes the browser keeps the close's limit.
+    KioskRun run;
+    run.showDashboard();
+    run.feed(MemoryOverLimit{"trình duyệt dùng 1900 MiB"});
+    ASSERT_EQ(kinds(run.feed(Probed{true, ""})), "CloseBrowser");
+    run.pass(seconds(4));
+    EXPECT_EQ(kinds(run.feed(StopAsked{})), "Report");
+    EXPECT_EQ(run.untilDeadline(), kStopLimit - seconds(4));
+    EXPECT_EQ(kinds(run.fire()), "EndBrowser");
+    EXPECT_EQ(kinds(run.feed(BrowserEnded{"tín hiệu 9"})), "Exit");
+  }
 }
 
 TEST(DecisionsTest, StopClosesTheBrowserKillsItAfter10SecondsAndExits0) {

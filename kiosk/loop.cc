@@ -240,16 +240,23 @@ void Loop::search(const Search& search) {
   notifyWatchdog();
   last_search_ = searchServer(setup_.search, search.current, search.discovery);
   notifyWatchdog();
-  post(Searched{last_search_.found, last_search_.found.empty() ? last_search_.failure() : ""});
+  if (!last_search_.found.empty()) {
+    post(Searched{last_search_.found, ""});
+    return;
+  }
+  post(Searched{"", last_search_.failure(), last_search_.addressesFailure(),
+                last_search_.discoveryFailure()});
 }
 
 void Loop::report(const Report& report) {
   const std::string address = maskedValue(report.address);
   const std::string reason = maskedBytes(report.reason);
-  const std::string line =
-      stateLine(timestampText(std::time(nullptr)), report.state, address, reason) + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  if (report.line) {
+    const std::string line =
+        stateLine(timestampText(std::time(nullptr)), report.state, address, reason) + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
   notifyStatus(statusText(report.state, address, reason));
 }
 

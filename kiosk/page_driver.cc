@@ -26,6 +26,15 @@ const boost::json::value* evaluatedValue(const boost::json::object& body) {
   return result ? result->if_contains("value") : nullptr;
 }
 
+// Why the main document failed, by kStatusExpression's reply: empty when its
+// status is below 400 (or there is none).
+std::string statusFailure(const Incoming& reply) {
+  const boost::json::value* value = evaluatedValue(reply.body);
+  const double status = value && value->is_number() ? value->to_number<double>() : 0;
+  if (status < 400) return {};
+  return "máy chủ trả lời mã " + std::to_string(static_cast<long>(status));
+}
+
 }  // namespace
 
 PageDriver::PageDriver(bool cover_screen) : cover_screen_(cover_screen) {}
@@ -78,6 +87,7 @@ void PageDriver::navigate(const std::string& url, bool dashboard) {
   awaiting_ = true;
   loader_id_.clear();
   status_asked_ = false;
+  own_loader_.clear();
   send("Page.navigate", {{"url", url}}, Purpose::kNavigate);
 }
 
@@ -110,6 +120,12 @@ void PageDriver::onReply(const Incoming& reply, std::vector<Event>& events) {
       return;
     case Purpose::kStatus:
       if (current) onStatusReply(reply, events);
+      return;
+    case Purpose::kOwnStatus:
+      if (pending.navigation == navigation_ && !awaiting_) {
+        std::string failure = statusFailure(reply);
+        events.push_back(PageChanged{!failure.empty(), std::move(failure)});
+      }
       return;
     case Purpose::kCheck:
       if (!reply.error) events.push_back(Answered{});
@@ -159,12 +175,11 @@ void PageDriver::onNavigateReply(const Incoming& reply, std::vector<Event>& even
 
 void PageDriver::onStatusReply(const Incoming& reply, std::vector<Event>& events) {
   awaiting_ = false;
-  const boost::json::value* value = evaluatedValue(reply.body);
-  const double status = value && value->is_number() ? value->to_number<double>() : 0;
-  if (status >= 400) {
-    events.push_back(PageFailed{"máy chủ trả lời mã " + std::to_string(static_cast<long>(status))});
-  } else {
+  std::string failure = statusFailure(reply);
+  if (failure.empty()) {
     events.push_back(PageLoaded{});
+  } else {
+    events.push_back(PageFailed{std::move(failure)});
   }
 }
 
@@ -194,7 +209,11 @@ void PageDriver::onEvent(const Incoming& event, std::vector<Event>& events) {
     onNavigated(params, events);
   } else if (event.method == "Page.loadEventFired") {
     last_loaded_ = true;
-    progress(events);
+    if (awaiting_) {
+      progress(events);
+    } else {
+      ownProgress(/*committed=*/false, events);
+    }
   } else if (event.method == "Page.javascriptDialogOpening") {
     // An alert or confirm of the dashboard would block it, and nobody is
     // there to answer it.
@@ -208,7 +227,11 @@ void PageDriver::onNavigated(const boost::json::object& params, std::vector<Even
   last_loader_ = textOf(*frame, "loaderId");
   last_unreachable_ = frame->contains("unreachableUrl");
   last_loaded_ = false;
-  progress(events);
+  if (awaiting_) {
+    progress(events);
+  } else {
+    ownProgress(/*committed=*/true, events);
+  }
 }
 
 // The awaited navigation advances only by its own loader: the local page's,
@@ -226,6 +249,25 @@ void PageDriver::progress(std::vector<Event>& events) {
     } else {
       awaiting_ = false;
     }
+  }
+}
+
+// Once the dashboard has loaded nothing is awaited, but the dashboard may
+// go to a new document by itself (location.reload, a meta refresh): an
+// error page is reported at its commit, any other document once loaded,
+// with its status. The local page never navigates by itself.
+void PageDriver::ownProgress(bool committed, std::vector<Event>& events) {
+  if (!dashboard_) return;
+  if (committed) {
+    own_loader_.clear();
+    if (last_unreachable_) {
+      events.push_back(PageChanged{true, "trang không tải được"});
+    } else {
+      own_loader_ = last_loader_;
+    }
+  } else if (!own_loader_.empty() && own_loader_ == last_loader_) {
+    own_loader_.clear();
+    send("Runtime.evaluate", evaluation(kStatusExpression), Purpose::kOwnStatus);
   }
 }
 

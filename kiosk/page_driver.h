@@ -34,9 +34,10 @@ class PageDriver {
 
   // Takes bytes read from the browser; returns the events that they bring,
   // in order: BrowserReady once the page is attached, PageLoaded or
-  // PageFailed for a navigation to the dashboard, RendererCrashed,
-  // Answered. After a fault of the stream (a message malformed or too
-  // large, the page gone) lost() tells why, and nothing more is taken.
+  // PageFailed for a navigation to the dashboard, PageChanged for one that
+  // the dashboard made by itself once loaded, RendererCrashed, Answered.
+  // After a fault of the stream (a message malformed or too large, the page
+  // gone) lost() tells why, and nothing more is taken.
   std::vector<Event> feed(std::string_view bytes);
 
   // Navigates the page to `url`. With `dashboard`, its end is reported:
@@ -62,7 +63,17 @@ class PageDriver {
   bool lostByFault() const { return fault_; }
 
  private:
-  enum class Purpose { kAttach, kEnable, kNavigate, kStatus, kCheck, kWindow, kScreen, kOther };
+  enum class Purpose {
+    kAttach,
+    kEnable,
+    kNavigate,
+    kStatus,
+    kOwnStatus,
+    kCheck,
+    kWindow,
+    kScreen,
+    kOther
+  };
   struct Pending {
     Purpose purpose = Purpose::kOther;
     std::uint64_t navigation = 0;  // for kNavigate and kStatus
@@ -77,6 +88,7 @@ class PageDriver {
   void onEvent(const Incoming& event, std::vector<Event>& events);
   void onNavigated(const boost::json::object& params, std::vector<Event>& events);
   void progress(std::vector<Event>& events);
+  void ownProgress(bool committed, std::vector<Event>& events);
   void coverScreen();
   void fail(std::string reason, bool fault = true);
 
@@ -102,6 +114,8 @@ class PageDriver {
   std::string last_loader_;
   bool last_unreachable_ = false;
   bool last_loaded_ = false;
+  // A commit that the dashboard made by itself, whose load is awaited.
+  std::string own_loader_;
 
   std::optional<boost::json::object> window_;  // Browser.getWindowForTarget's reply
   std::optional<std::pair<double, double>> screen_;

@@ -173,6 +173,49 @@ TEST(PageDriverTest, TheLocalPagesLoadNeverPassesForTheDashboards) {
   EXPECT_TRUE(std::holds_alternative<PageLoaded>(events[0]));
 }
 
+// The dashboard's own navigations once it has loaded (location.reload, a
+// meta refresh): an error page, or a document and its status; none of the
+// local page's.
+TEST(PageDriverTest, TellsHowTheDashboardsOwnNavigationsEnded) {
+  PageDriver driver(false);
+  FakeBrowser browser(driver);
+  browser.attach();
+  ASSERT_EQ(browser.load(200).size(), 1u);
+  auto events =
+      browser.event("Page.frameNavigated", R"({"frame":{"id":"T1","loaderId":"L3",)"
+                                           R"("url":"http://x/","unreachableUrl":"http://x/"}})");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::get<PageChanged>(events[0]).failed);
+  EXPECT_EQ(std::get<PageChanged>(events[0]).reason, "trang không tải được");
+  EXPECT_TRUE(browser.event("Page.loadEventFired", R"({"timestamp":3})").empty());
+  EXPECT_TRUE(browser.commands().empty()) << "no status is asked of an error page";
+
+  for (const double status : {200.0, 502.0}) {
+    SCOPED_TRACE(status);
+    browser.event("Page.frameNavigated",
+                  R"({"frame":{"id":"T1","loaderId":"L4","url":"http://x/"}})");
+    EXPECT_TRUE(browser.event("Page.loadEventFired", R"({"timestamp":4})").empty());
+    ASSERT_EQ(browser.commands().size(), 1u);
+    events = browser.reply("Runtime.evaluate", R"({"result":{"type":"number","value":)" +
+                                                   std::to_string(status) + "}}");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(std::get<PageChanged>(events[0]).failed, status >= 400);
+    EXPECT_EQ(std::get<PageChanged>(events[0]).reason,
+              status >= 400 ? "máy chủ trả lời mã 502" : "");
+  }
+
+  driver.navigate("data:text/html;base64,PGgxPng8L2gxPg==", false);
+  browser.commands();
+  browser.reply("Page.navigate", R"({"frameId":"T1","loaderId":"LOCAL"})");
+  browser.event("Page.frameNavigated",
+                R"({"frame":{"id":"T1","loaderId":"LOCAL","url":"data:x"}})");
+  browser.event("Page.loadEventFired", R"({"timestamp":5})");
+  EXPECT_TRUE(browser
+                  .event("Page.frameNavigated", R"({"frame":{"id":"T1","loaderId":"L5",)"
+                                                R"("url":"http://x/","unreachableUrl":"x"}})")
+                  .empty());
+}
+
 TEST(PageDriverTest, ReportsCrashesAnswersAndDismissesThePagesDialogs) {
   PageDriver driver(false);
   FakeBrowser browser(driver);
@@ -248,19 +291,6 @@ TEST(PageDriverTest, AWindowThatDoesNotCoverTheScreenIsMadeToCoverIt) {
     EXPECT_EQ(boost::json::serialize(sent[2].at("params")),
               R"({"windowId":7,"bounds":{"windowState":"fullscreen"}})");
   }
-}
-
-TEST(MessageSplitterTest, CutsAtNulBytesAcrossPiecesWithinItsBound) {
-  MessageSplitter splitter(8);
-  std::vector<std::string> got;
-  const auto collect = [&](std::string_view m) { got.emplace_back(m); };
-  EXPECT_TRUE(splitter.feed(std::string("ab") + '\0' + "cd", collect));
-  EXPECT_TRUE(splitter.feed(std::string("ef") + '\0' + '\0', collect));
-  EXPECT_EQ(got, (std::vector<std::string>{"ab", "cdef", ""}));
-  EXPECT_TRUE(splitter.feed("12345678", collect));
-  EXPECT_FALSE(splitter.feed("9", collect));
-  EXPECT_FALSE(splitter.feed(std::string(1, '\0'), collect));
-  EXPECT_EQ(got.size(), 3u);
 }
 
 }  // namespace

@@ -39,22 +39,27 @@ std::string probeWords(const ProbeOutcome& outcome) {
   return "không đạt";
 }
 
-std::string SearchReport::failure() const {
+std::string SearchReport::addressesFailure() const {
   std::string text;
   for (const Step& step : steps) {
     if (step.failure.empty()) continue;
     if (!text.empty()) text += "; ";
     text += step.address + ": " + step.failure;
   }
-  if (discovered) {
-    if (!text.empty()) text += "; ";
-    if (networks.empty()) {
-      text += "không có mạng IPv4 nào để tìm máy chủ";
-    } else if (replies == 0) {
-      text += "không máy chủ nào trả lời tìm kiếm trên mạng";
-    } else {
-      text += std::to_string(replies) + " trả lời tìm kiếm, không máy chủ nào đạt";
-    }
+  return text;
+}
+
+std::optional<std::string> SearchReport::discoveryFailure() const {
+  if (!discovered) return std::nullopt;
+  if (networks.empty()) return "không có mạng IPv4 nào để tìm máy chủ";
+  if (replies == 0) return "không máy chủ nào trả lời tìm kiếm trên mạng";
+  return std::to_string(replies) + " trả lời tìm kiếm, không máy chủ nào đạt";
+}
+
+std::string SearchReport::failure() const {
+  std::string text = addressesFailure();
+  if (const std::optional<std::string> heard = discoveryFailure()) {
+    text += (text.empty() ? "" : "; ") + *heard;
   }
   return text.empty() ? "không có địa chỉ máy chủ nào để thử" : text;
 }

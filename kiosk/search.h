@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ struct SearchReport {
   // Why nothing was found, in words, passwords hidden: each address's
   // failure, then what discovery heard.
   std::string failure() const;
+  // Its two parts: the addresses' failures ("ADDRESS: WHY; ..."; empty when
+  // none was probed), and what discovery heard, when it ran.
+  std::string addressesFailure() const;
+  std::optional<std::string> discoveryFailure() const;
 };
 
 // One try: `current` (the address in use) first when it is set and is not

@@ -65,6 +65,8 @@ TEST(SearchTest, TheRememberedAddressFirstDiscoveryOnlyWhenAsked) {
             "http://10.0.0.5:8200: kết nối bị từ chối: không có chương trình nào nghe ở cổng này");
   ASSERT_EQ(report.steps.size(), 1u);
   EXPECT_EQ(report.steps[0].source, "địa chỉ đã nhớ");
+  EXPECT_EQ(report.addressesFailure(), report.failure());
+  EXPECT_EQ(report.discoveryFailure(), std::nullopt) << "this try did not discover";
 
   report = searchServer(world.ops(), "", /*discovery=*/true);
   EXPECT_EQ(report.found, "http://10.0.0.9:8200");
@@ -86,6 +88,8 @@ TEST(SearchTest, TheAddressInUseComesFirstAndNothingKnownMeansDiscovery) {
   report = searchServer(empty.ops(), "", /*discovery=*/false);
   EXPECT_EQ(empty.discoveries, 1) << "with nothing to probe, every try discovers";
   EXPECT_EQ(report.failure(), "không máy chủ nào trả lời tìm kiếm trên mạng");
+  EXPECT_EQ(report.addressesFailure(), "");
+  EXPECT_EQ(report.discoveryFailure(), "không máy chủ nào trả lời tìm kiếm trên mạng");
 }
 
 TEST(SearchTest, PasswordsNeverReachTheReport) {
