@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -137,7 +138,14 @@ MemoryReading readGroupMemory(pid_t group, const std::string& proc) {
 }
 
 bool overLimit(const MemoryReading& reading, std::uint64_t limit_mib) {
-  return reading.ok && limit_mib != 0 && reading.bytes > limit_mib * 1024 * 1024;
+  constexpr std::uint64_t kMib = 1024 * 1024;
+  // A limit past what 64 bits hold in bytes is never passed; nor is one
+  // that is no limit.
+  if (!reading.ok || limit_mib == 0 ||
+      limit_mib > std::numeric_limits<std::uint64_t>::max() / kMib) {
+    return false;
+  }
+  return reading.bytes > limit_mib * kMib;
 }
 
 MemoryVerdict MemoryWatch::check(const MemoryReading& reading) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,14 @@ TEST(MemoryWatchTest, AsksForARestartPastTheLimitAndSaysOnceWhenReadingsFail) {
     EXPECT_EQ(verdict.line, steps[i].line);
   }
   EXPECT_FALSE(MemoryWatch(0).check(readingOf(100000)).over_limit);
+  // Limits too large for bytes in 64 bits (kiosk.json takes any
+  // non-negative number) are never passed.
+  for (const std::uint64_t huge : {std::uint64_t{1} << 44, std::uint64_t{1} << 63,
+                                   std::numeric_limits<std::uint64_t>::max()}) {
+    SCOPED_TRACE(huge);
+    EXPECT_FALSE(MemoryWatch(huge).check(readingOf(2000)).over_limit);
+  }
+  EXPECT_TRUE(overLimit(readingOf(2000), 1999));
 }
 
 }  // namespace
