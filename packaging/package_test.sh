@@ -190,9 +190,17 @@ if command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze verify of the kiosk's unit"
   fi
   for setting in Type=notify Restart=always StartLimitIntervalSec=0 "RestartPreventExitStatus=3 4" \
-    WatchdogSec=30 PartOf=graphical-session.target WantedBy=graphical-session.target; do
+    WatchdogSec=30 PartOf=graphical-session.target WantedBy=graphical-session.target \
+    SyslogIdentifier=vorn-viewer-kiosk; do
     grep -qx "$setting" "$unit" || fail "the kiosk's unit lacks $setting"
   done
+  # The kiosk's longest stop: a search under way while the sign is up when
+  # SIGTERM comes (3 s each for the address in use, the remembered one and
+  # the preset, 2.5 s of discovery and the 3 s of a probe it began), then
+  # the 10 s that Browser.close gets and 3 s for its helpers: 27.5 s.
+  timeout=$(sed -n 's/^TimeoutStopSec=//p' "$unit")
+  [[ "$timeout" =~ ^[0-9]+$ ]] && [ "$timeout" -ge 28 ] ||
+    fail "the kiosk's unit gives its stop ${timeout:-no} s, less than the 27.5 s it may need"
 else
   echo "(no systemd-analyze: the unit is not verified)"
 fi
