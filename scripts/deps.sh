@@ -43,6 +43,10 @@ test_pkgs+=(systemd)
 # DISPLAY beside WAYLAND_DISPLAY, as on a board.
 test_pkgs+=(cage xwayland systemd)
 
+# systemd-journal-remote, which writes the journal file that the doctor's
+# kiosk section reads with the real journalctl in its tests.
+test_pkgs+=(systemd-journal-remote)
+
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
 

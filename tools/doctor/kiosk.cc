@@ -169,7 +169,8 @@ std::optional<std::string> messageOf(std::string_view entry) {
 }
 
 std::string journalLines(const CommandRun& journal) {
-  const std::string command = "journalctl --user -u " + std::string(kKioskUnit) + " -n " +
+  const std::string command = "journalctl --user -u " + std::string(kKioskUnit) + " -t " +
+                              std::string(kKioskIdentifier) + " -n " +
                               std::to_string(kKioskJournalLines);
   if (!journal.ok()) return "Nhật ký: không đọc được (" + command + ": " + journal.problem + ").\n";
   std::string shown;
@@ -271,6 +272,7 @@ std::string kioskSection(const Commands& commands, const std::string& lock_path)
   if (show.ok() && unit.load_state == "loaded") {
     text += journalLines(commands.run(
         "journalctl", {"--user", "--unit=" + std::string(kKioskUnit),
+                       "--identifier=" + std::string(kKioskIdentifier),
                        "--lines=" + std::to_string(kKioskJournalLines), "--output=json",
                        "--output-fields=MESSAGE", "--no-pager", "--quiet"}));
   }

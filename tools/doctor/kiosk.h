@@ -21,6 +21,10 @@ namespace vorn::doctor {
 
 // The kiosk's user unit, as the package installs it.
 inline constexpr std::string_view kKioskUnit = "vorn-viewer-kiosk.service";
+// The name of the kiosk's own lines in the journal (the unit's
+// SyslogIdentifier): the user manager's lines about the unit (started,
+// exited, restart scheduled) have another.
+inline constexpr std::string_view kKioskIdentifier = "vorn-viewer-kiosk";
 
 // How many of the kiosk's last journal lines the section shows.
 inline constexpr std::size_t kKioskJournalLines = 5;
@@ -65,8 +69,8 @@ struct KioskLockState {
 // when that record is the holder's.
 KioskLockState readKioskLock(const std::string& path, const std::string& proc = "/proc");
 
-// The section: the unit asked of `systemctl --user show`, its last state
-// lines of `journalctl --user`, both run by `commands`, and the lock at
+// The section: the unit asked of `systemctl --user show`, the kiosk's own
+// last lines of `journalctl --user`, both run by `commands`, and the lock at
 // `lock_path`. Lines from the journal and the status line are shown with
 // passwords masked and control bytes replaced.
 std::string kioskSection(const Commands& commands, const std::string& lock_path);

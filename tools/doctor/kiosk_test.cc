@@ -178,7 +178,8 @@ TEST(KioskSectionTest, SaysWhatSystemdKnowsOfTheUnitAndItsLastLines) {
        kJournal,
        0,
        {"; đã bật; đang chạy (PID 4242).\nDòng trạng thái: dashboard http://10.0.0.5:8200\n",
-        "Các dòng cuối trong nhật ký (journalctl --user -u vorn-viewer-kiosk.service -n 5):\n"
+        "Các dòng cuối trong nhật ký (journalctl --user -u vorn-viewer-kiosk.service -t "
+        "vorn-viewer-kiosk -n 5):\n"
         "  2026-12-18T04:00:00+00:00 tìm máy chủ\n"
         "  2026 \xef\xbf\xbd?b\n"
         "  2026-12-18T04:00:05+00:00 dashboard http://u:***@10.0.0.5:8200\n"}},
@@ -187,8 +188,8 @@ TEST(KioskSectionTest, SaysWhatSystemdKnowsOfTheUnitAndItsLastLines) {
        0,
        "",
        1,
-       {"Nhật ký: không đọc được (journalctl --user -u vorn-viewer-kiosk.service -n 5: kết "
-        "thúc với mã 1).\n"}},
+       {"Nhật ký: không đọc được (journalctl --user -u vorn-viewer-kiosk.service -t "
+        "vorn-viewer-kiosk -n 5: kết thúc với mã 1).\n"}},
   };
   TempDir last;
   for (const Case& c : cases) {
@@ -211,10 +212,11 @@ TEST(KioskSectionTest, SaysWhatSystemdKnowsOfTheUnitAndItsLastLines) {
                 "--property=LoadState,UnitFileState,ActiveState,SubState,StatusText,"
                 "FragmentPath,MainPID",
                 "vorn-viewer-kiosk.service"}));
-  EXPECT_EQ(fakeArgs(last / "journalctl"),
-            (std::vector<std::string>{"journalctl", "--user", "--unit=vorn-viewer-kiosk.service",
-                                      "--lines=5", "--output=json", "--output-fields=MESSAGE",
-                                      "--no-pager", "--quiet"}));
+  EXPECT_EQ(
+      fakeArgs(last / "journalctl"),
+      (std::vector<std::string>{"journalctl", "--user", "--unit=vorn-viewer-kiosk.service",
+                                "--identifier=vorn-viewer-kiosk", "--lines=5", "--output=json",
+                                "--output-fields=MESSAGE", "--no-pager", "--quiet"}));
 }
 
 // The lock tells a kiosk of the unit from one started otherwise (under cage,
