@@ -1,0 +1,110 @@
+# shellcheck shell=bash
+# What the kiosk's journeys (testing/kiosk_journeys.sh) share: the kiosk
+# started and stopped as the user, its state lines awaited, the screen read.
+# Sourced after testing/lib/journeys.sh.
+
+kiosk=
+# Starts the kiosk as the user in the background, its standard error (the
+# state lines) appended to kiosk.log; `kiosk` is its process id (setpriv and
+# env exec it, so that signals reach the kiosk itself).
+start_kiosk() {
+  setpriv --reuid="$kUid" --regid="$kUid" --clear-groups env -i "${user_env[@]}" \
+    "$work/vorn-viewer-kiosk" 2>>"$log/kiosk.log" &
+  kiosk=$!
+  say "kiosk $kiosk started"
+}
+# The number of state lines so far that name state $1.
+lines_of() { grep -c " $1\( \|:\|$\)" "$log/kiosk.log" || true; }
+# Waits at most $2 seconds for state line number $3 (default: one more than
+# now) of state $1; prints the seconds it took, in tenths.
+await_state() {
+  local wanted=${3:-$(($(lines_of "$1") + 1))} started=$EPOCHREALTIME
+  local deadline=$((SECONDS + $2))
+  until [ "$(lines_of "$1")" -ge "$wanted" ]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "no state line \"$1\" within $2 s"
+    kill -0 "$kiosk" 2>/dev/null || fail "the kiosk has ended"
+    sleep 0.05
+  done
+  elapsed "$started"
+}
+# Seconds since the $EPOCHREALTIME $1, to a tenth.
+elapsed() { awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }'; }
+# Notes a figure for the closing note.
+note() { echo "journey $number ($name): $*" >>"$out/recoveries.txt"; say "$*"; }
+# Whether process $1 runs (a zombie that its parent has yet to reap does not).
+alive() { local state; state=$(ps -o stat= -p "$1") && [[ "$state" != Z* ]]; }
+# The kiosk's browser: its child.
+browser_pid() { pgrep -P "$kiosk" | head -n 1; }
+# Waits at most $1 seconds for the screen to show colour $2; keeps it in $3.
+screen_shows() {
+  screenshot root "$3" "$2" "$1" || fail "the screen does not show $2 within $1 s"
+}
+# The smallest of each pixel's brightest channel in the region $2 (WxH+X+Y)
+# of picture $1, 0 to 255.
+darkest() {
+  convert "$1" -crop "$2" +repage -channel RGB -separate -evaluate-sequence Max \
+    -format '%[fx:int(minima*255+0.5)]' info:
+}
+# Every pixel of the top 100 rows and of the edges of the screenshot $1 is
+# the page's: the dashboard and the local page have no dark pixel there,
+# where a browser's bar, bubble or text, a window manager's title bar, or
+# the screen's black beyond a window would.
+expect_page_pixels() {
+  local region level w=$kScreenWidth h=$kScreenHeight
+  for region in "${w}x100+0+0" "1x${h}+0+0" "1x${h}+$((w - 1))+0" "${w}x1+0+$((h - 1))"; do
+    level=$(darkest "$1" "$region")
+    [ "$level" -ge 100 ] || fail "a pixel in $region of the screen is not the page's (level $level)"
+  done
+  say "the top 100 rows and the edges are the page's own"
+}
+# The kiosk's window covers the screen: at 0,0, at least its size; under X
+# its class is the kiosk's.
+expect_window_covers() {
+  local geometry
+  if [ "$screen" = wayland ]; then
+    geometry=$(as_user swaymsg --type get_tree --raw | /usr/bin/python3 -c '
+import json, sys
+def walk(n):
+    if n.get("pid") and n.get("visible"):
+        r = n["rect"]
+        print(n.get("app_id"), "%d,%d %dx%d" % (r["x"], r["y"], r["width"], r["height"]))
+    for c in n.get("nodes", []) + n.get("floating_nodes", []):
+        walk(c)
+walk(json.load(sys.stdin))')
+    [ "$geometry" = "$kKioskClass 0,0 ${kScreenWidth}x$kScreenHeight" ] ||
+      fail "sway's windows are not the kiosk's alone over the screen: $geometry"
+  else
+    local id
+    id=$(xdotool search --onlyvisible --class "^$kKioskClass\$" | head -n 1) ||
+      fail "no visible window of class $kKioskClass"
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    # shellcheck disable=SC2153  # set by the eval
+    if [ "$X" -gt 0 ] || [ "$Y" -gt 0 ] || [ "$WIDTH" -lt "$kScreenWidth" ] ||
+      [ "$HEIGHT" -lt "$kScreenHeight" ]; then
+      fail "the window is at $X,$Y, $WIDTH x $HEIGHT, not over the whole screen"
+    fi
+    geometry="$X,$Y ${WIDTH}x$HEIGHT, $(xprop -id "$id" WM_CLASS | sed 's/.*= //')"
+  fi
+  say "window: $geometry"
+}
+# The dashboard has reached its server on the screen, within $1 seconds.
+expect_dashboard_screen() {
+  screen_shows "${1:-30}" "$kHealthyDot" "$out/$number-$name.png"
+  say "the dashboard shows its server answering"
+}
+# Stops the kiosk with SIGTERM; it must end with status 0, its browser with it.
+stop_kiosk() {
+  local started=$EPOCHREALTIME status=0
+  kill -TERM "$kiosk"
+  wait "$kiosk" || status=$?
+  [ "$status" -eq 0 ] || fail "the kiosk exited with $status after SIGTERM, not 0"
+  local waited
+  waited=$(elapsed "$started")
+  for _ in $(seq 100); do
+    pgrep -u "$kUid" -f "$home/.vorn-viewer/kiosk-profile" >/dev/null || break
+    sleep 0.1
+  done
+  ! pgrep -u "$kUid" -f "$home/.vorn-viewer/kiosk-profile" >/dev/null ||
+    fail "a browser on the kiosk's profile outlived the kiosk by 10 s"
+  note "SIGTERM: exit status 0 after $waited s, the browser gone"
+}
