@@ -109,13 +109,8 @@ journey_4() {
   await_state local-page 30 >/dev/null
   # The page after the first try, read back from the window's name (its
   # title) and from the screen.
-  local id title deadline=$((SECONDS + 10))
-  until [[ "${title:-}" == "VORN Viewer: Chưa kết nối được máy chủ VORN. Thử lại lúc "* ]]; do
-    [ "$SECONDS" -lt "$deadline" ] || fail "the local page does not say when it tries again: $title"
-    id=$(xdotool search --onlyvisible --class "^$kKioskClass\$" | head -n 1) || true
-    title=$(xdotool getwindowname "$id" 2>/dev/null) || true
-    sleep 0.1
-  done
+  local title
+  await_title "VORN Viewer: Chưa kết nối được máy chủ VORN. Thử lại lúc *" 10
   say "the window's name: $title"
   [[ "$title" == *". Lỗi gần nhất: $kAddress: kết nối bị từ chối"* ]] ||
     fail "the local page does not name the address tried and why it failed"

@@ -35,6 +35,25 @@ note() { echo "journey $number ($name): $*" >>"$out/recoveries.txt"; say "$*"; }
 alive() { local state; state=$(ps -o stat= -p "$1") && [[ "$state" != Z* ]]; }
 # The kiosk's browser: its child.
 browser_pid() { pgrep -P "$kiosk" | head -n 1; }
+# The name (title) of the kiosk's window, where the local page says what it
+# tried and when it tries again; nothing while there is no window.
+window_title() {
+  local id
+  id=$(xdotool search --onlyvisible --class "^$kKioskClass\$" | head -n 1) || return 0
+  xdotool getwindowname "$id" 2>/dev/null || true
+}
+# Waits at most $2 seconds for the kiosk's window name to match the pattern
+# $1 and, given $3, to be another than $3; keeps it in `title`.
+await_title() {
+  local deadline=$((SECONDS + $2))
+  title=$(window_title)
+  # shellcheck disable=SC2053  # $1 is a pattern
+  until [[ "$title" == $1 && "$title" != "${3-}" ]]; do
+    [ "$SECONDS" -lt "$deadline" ] || fail "the kiosk's window is not named $1 within $2 s: $title"
+    sleep 0.1
+    title=$(window_title)
+  done
+}
 # Waits at most $1 seconds for the screen to show colour $2; keeps it in $3.
 screen_shows() {
   screenshot root "$3" "$2" "$1" || fail "the screen does not show $2 within $1 s"
@@ -92,19 +111,24 @@ expect_dashboard_screen() {
   screen_shows "${1:-30}" "$kHealthyDot" "$out/$number-$name.png"
   say "the dashboard shows its server answering"
 }
-# Stops the kiosk with SIGTERM; it must end with status 0, its browser with it.
+# Whether more than $2 seconds have passed since the $EPOCHREALTIME $1.
+past() { awk -v a="$1" -v b="$EPOCHREALTIME" -v limit="$2" 'BEGIN { exit !(b - a > limit) }'; }
+# Stops the kiosk with SIGTERM: its browser must be gone within 10 s of it,
+# and the kiosk ended with status 0 within 15 s (its browser's helpers get
+# up to 3 s more to write the cookies).
 stop_kiosk() {
-  local started=$EPOCHREALTIME status=0
+  local started=$EPOCHREALTIME status=0 browser_gone
   kill -TERM "$kiosk"
+  while pgrep -u "$kUid" -f "$home/.vorn-viewer/kiosk-profile" >/dev/null; do
+    ! past "$started" 10 || fail "a browser on the kiosk's profile still runs 10 s after SIGTERM"
+    sleep 0.05
+  done
+  browser_gone=$(elapsed "$started")
+  while alive "$kiosk"; do
+    ! past "$started" 15 || fail "the kiosk still runs 15 s after SIGTERM"
+    sleep 0.05
+  done
   wait "$kiosk" || status=$?
   [ "$status" -eq 0 ] || fail "the kiosk exited with $status after SIGTERM, not 0"
-  local waited
-  waited=$(elapsed "$started")
-  for _ in $(seq 100); do
-    pgrep -u "$kUid" -f "$home/.vorn-viewer/kiosk-profile" >/dev/null || break
-    sleep 0.1
-  done
-  ! pgrep -u "$kUid" -f "$home/.vorn-viewer/kiosk-profile" >/dev/null ||
-    fail "a browser on the kiosk's profile outlived the kiosk by 10 s"
-  note "SIGTERM: exit status 0 after $waited s, the browser gone"
+  note "SIGTERM: the browser gone after $browser_gone s, exit status 0 after $(elapsed "$started") s"
 }

@@ -99,8 +99,12 @@ journey_14() {
   ip addr flush dev vorn-ws
   ip link set vorn-ws down
   start_kiosk
-  # Between two tries: the next one is 7.5 to 10 s away.
-  await_state local-page 20 2 >/dev/null
+  # Between two tries: once the second has failed (the local page names
+  # another next try), the next one is 7.5 to 10 s away.
+  local title
+  await_state local-page 20 >/dev/null
+  await_title "*. Thử lại lúc *" 10
+  await_title "*. Thử lại lúc *" 10 "$title"
   local started=$EPOCHREALTIME
   ip link set vorn-ws up
   ip addr add "$kWorkstation/24" dev vorn-ws
