@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "kiosk/proc_stat.h"
 #include "viewer/paths.h"
 #include "viewer/platform_other/process.h"
 
@@ -29,23 +30,15 @@ bool groupHasOthers(int leader) {
     if (name.empty() || name[0] < '0' || name[0] > '9' || name == std::to_string(leader)) continue;
     const FileRead stat = readRegularFile("/proc/" + std::string(name) + "/stat", 4096,
                                           ReadExtent::kStart);
-    // pid (comm) state ppid pgrp ...: the comm may hold anything, so the
-    // fields are counted after its last ")".
-    const std::size_t paren = stat.content.rfind(')');
-    if (stat.state != FileRead::State::kRead || paren == std::string::npos) continue;
-    std::string_view rest = std::string_view(stat.content).substr(paren + 2);
-    for (int field = 0; field < 2 && !rest.empty(); ++field) rest.remove_prefix(rest.find(' ') + 1);
-    if (rest.substr(0, rest.find(' ')) == std::to_string(leader)) {
+    if (stat.state != FileRead::State::kRead) continue;
+    const std::optional<ProcStat> parsed = parseProcStat(stat.content);
+    if (parsed && parsed->group == leader) {
       found = true;
       break;
     }
   }
   ::closedir(proc);
   return found;
-}
-
-std::string systemError(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
 }
 
 }  // namespace

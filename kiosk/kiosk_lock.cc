@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 
 #include "viewer/environment.h"
 #include "viewer/paths.h"
@@ -16,10 +15,6 @@ namespace vorn::kiosk {
 namespace {
 
 constexpr std::size_t kMaxLockBytes = 4096;
-
-std::string systemError(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
 
 long number(std::string_view text) {
   long value = 0;

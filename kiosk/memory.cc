@@ -4,13 +4,14 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "kiosk/proc_stat.h"
+#include "viewer/fd.h"
 #include "viewer/paths.h"
 
 namespace vorn::kiosk {
@@ -18,36 +19,6 @@ namespace {
 
 // /proc/PID/stat and smaps_rollup are well under this.
 constexpr std::size_t kMaxProcFileBytes = 64 * 1024;
-
-struct ProcStat {
-  char state = '?';
-  long group = -1;
-};
-
-// The state and process group of a /proc/PID/stat text. The command name,
-// in parentheses, may hold spaces and ")", so the fields are counted from
-// the last ")".
-std::optional<ProcStat> parseStat(std::string_view text) {
-  const std::size_t close = text.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = text.substr(close + 1);
-  std::string_view fields[3];
-  for (std::string_view& field : fields) {
-    const std::size_t start = rest.find_first_not_of(' ');
-    if (start == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(start);
-    const std::size_t end = rest.find(' ');
-    field = rest.substr(0, end);
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-  }
-  ProcStat stat;
-  if (fields[0].size() != 1) return std::nullopt;
-  stat.state = fields[0][0];
-  const auto [end, error] =
-      std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), stat.group);
-  if (error != std::errc() || end != fields[2].data() + fields[2].size()) return std::nullopt;
-  return stat;
-}
 
 // The Pss line's figure in kB, of a smaps_rollup text.
 std::optional<std::uint64_t> parsePssKib(std::string_view text) {
@@ -75,13 +46,13 @@ std::optional<std::uint64_t> parsePssKib(std::string_view text) {
 bool ended(const std::string& folder) {
   const FileRead stat = readRegularFile(folder + "/stat", kMaxProcFileBytes, ReadExtent::kWhole);
   if (stat.state == FileRead::State::kMissing || stat.error == ESRCH) return true;
-  const std::optional<ProcStat> parsed = parseStat(stat.content);
+  const std::optional<ProcStat> parsed = parseProcStat(stat.content);
   return parsed && (parsed->state == 'Z' || parsed->state == 'X');
 }
 
 std::string readFailure(const std::string& path, const FileRead& read) {
   if (read.state == FileRead::State::kRead) return path + ": no Pss line";
-  return path + ": " + (read.error != 0 ? std::strerror(read.error) : "not readable");
+  return read.error != 0 ? systemError(path, read.error) : path + ": not readable";
 }
 
 // The process ids listed in `proc`, or nullopt when it cannot be listed.
@@ -104,14 +75,14 @@ MemoryReading readGroupMemory(pid_t group, const std::string& proc) {
   MemoryReading reading;
   const std::optional<std::vector<std::string>> pids = processFolders(proc);
   if (!pids) {
-    reading.error = proc + ": " + std::strerror(errno);
+    reading.error = systemError(proc, errno);
     return reading;
   }
   std::uint64_t kib = 0;
   for (const std::string& pid : *pids) {
     const std::string folder = proc + "/" + pid;
     const FileRead stat = readRegularFile(folder + "/stat", kMaxProcFileBytes, ReadExtent::kWhole);
-    const std::optional<ProcStat> parsed = parseStat(stat.content);
+    const std::optional<ProcStat> parsed = parseProcStat(stat.content);
     // A process of another group, or one that ended since the listing.
     if (!parsed || parsed->group != group || parsed->state == 'Z' || parsed->state == 'X') {
       continue;

@@ -118,7 +118,7 @@ TEST(MemoryTest, ReadsOnlyTheGroupAndFailsRatherThanUnderCount) {
        100,
        false,
        0,
-       "/104/smaps_rollup: No such file or directory"},
+       "/104/smaps_rollup: no such file or directory"},
       {"a member whose rollup has no Pss",
        {{"105", "105 (chromium) S 100 100 100 0", "Rss: 10 kB\n"}},
        100,
@@ -148,13 +148,13 @@ TEST(MemoryTest, ReadsOnlyTheGroupAndFailsRatherThanUnderCount) {
 TEST(MemoryTest, AProcFolderThatCannotBeListedFails) {
   const MemoryReading reading = readGroupMemory(1, "/nonexistent/proc");
   EXPECT_FALSE(reading.ok);
-  EXPECT_EQ(reading.error, "/nonexistent/proc: No such file or directory");
+  EXPECT_EQ(reading.error, "/nonexistent/proc: no such file or directory");
 }
 
 TEST(MemoryTest, AFailedReadingIsNeverOverTheLimit) {
   MemoryReading failed;
   failed.bytes = std::uint64_t{8} << 30;
-  failed.error = "smaps_rollup: Permission denied";
+  failed.error = "smaps_rollup: permission denied";
   EXPECT_FALSE(overLimit(failed, 1));
 }
 
@@ -171,7 +171,7 @@ MemoryReading readingOf(std::uint64_t mib) {
 // readings stop and start working.
 TEST(MemoryWatchTest, AsksForARestartPastTheLimitAndSaysOnceWhenReadingsFail) {
   MemoryReading failed;
-  failed.error = "/proc/4242/smaps_rollup: Permission denied";
+  failed.error = "/proc/4242/smaps_rollup: permission denied";
   struct Step {
     MemoryReading reading;
     bool over_limit;
@@ -183,7 +183,7 @@ TEST(MemoryWatchTest, AsksForARestartPastTheLimitAndSaysOnceWhenReadingsFail) {
       {readingOf(1024), false, "", ""},
       {readingOf(1025), true, "trình duyệt dùng 1025 MiB bộ nhớ, quá giới hạn 1024 MiB", ""},
       {failed, false, "",
-       "không đọc được bộ nhớ của trình duyệt (/proc/4242/smaps_rollup: Permission denied): "
+       "không đọc được bộ nhớ của trình duyệt (/proc/4242/smaps_rollup: permission denied): "
        "không khởi động lại vì bộ nhớ"},
       {failed, false, "", ""},
       {readingOf(2000), true, "trình duyệt dùng 2000 MiB bộ nhớ, quá giới hạn 1024 MiB",

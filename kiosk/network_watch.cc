@@ -5,15 +5,10 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 
 namespace vorn::kiosk {
 namespace {
-
-std::string systemError(std::string_view what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
 
 // Whether one netlink message announces an IPv4 address or route.
 bool isNewIpv4(const nlmsghdr& header) {

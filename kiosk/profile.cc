@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "kiosk/proc_stat.h"
 #include "viewer/fd.h"
 #include "viewer/paths.h"
 
@@ -33,8 +34,8 @@ bool isGone(long pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
   const FileRead stat = readRegularFile(procPath(pid, "stat"), 4096, ReadExtent::kStart);
   if (stat.state != FileRead::State::kRead) return true;
-  const std::size_t paren = stat.content.rfind(')');
-  return paren == std::string::npos || stat.content.substr(paren + 2, 1) == "Z";
+  const std::optional<ProcStat> parsed = parseProcStat(stat.content);
+  return !parsed || parsed->state == 'Z';
 }
 
 void waitGone(long pid, std::chrono::milliseconds limit) {

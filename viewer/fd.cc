@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <system_error>
 
 namespace vorn {
 
@@ -25,6 +26,12 @@ bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline) {
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
   }
+}
+
+std::string systemError(std::string_view what, int err) {
+  std::string reason = std::generic_category().message(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
+  return std::string(what) + ": " + reason;
 }
 
 }  // namespace vorn

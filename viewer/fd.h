@@ -1,8 +1,11 @@
-// An owned file descriptor, and a bounded wait for one to become readable.
+// An owned file descriptor, a bounded wait for one to become readable, and
+// the words of a failed system call.
 #ifndef VIEWER_FD_H_
 #define VIEWER_FD_H_
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace vorn {
@@ -39,6 +42,11 @@ class UniqueFd {
 // False once `deadline` has passed, checked before every wait, so that data
 // already queued is not taken after it; false too when poll itself fails.
 bool readableBefore(int fd, std::chrono::steady_clock::time_point deadline);
+
+// "what: why", with the system's reason for the error number `err` in the
+// lower case that the other error texts use: "open /x: no such file or
+// directory".
+std::string systemError(std::string_view what, int err);
 
 }  // namespace vorn
 

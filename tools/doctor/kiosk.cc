@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "kiosk/kiosk_lock.h"
+#include "kiosk/proc_stat.h"
 #include "tools/doctor/report.h"
 #include "viewer/paths.h"
 #include "viewer/text.h"
@@ -74,16 +75,9 @@ KioskLockHolder describe(const std::string& proc, pid_t pid) {
   holder.pid = pid;
   holder.command = procText(folder + "/comm");
   holder.cgroup = cgroupOf(folder);
-  // The parent's id is the second field after the command's ")".
-  const std::string stat = procText(folder + "/stat");
-  const std::size_t close = stat.rfind(')');
-  if (close != std::string::npos) {
-    const std::vector<std::string_view> fields = words(std::string_view(stat).substr(close + 1));
-    if (fields.size() > 1) {
-      if (const auto parent = numberOf<pid_t>(fields[1]); parent && *parent > 0) {
-        holder.parent = procText(proc + "/" + std::to_string(*parent) + "/comm");
-      }
-    }
+  const std::optional<kiosk::ProcStat> stat = kiosk::parseProcStat(procText(folder + "/stat"));
+  if (stat && stat->parent > 0) {
+    holder.parent = procText(proc + "/" + std::to_string(stat->parent) + "/comm");
   }
   return holder;
 }

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include "viewer/environment.h"
 #include "viewer/fd.h"
@@ -22,14 +21,6 @@ namespace vorn {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// "what: why", with the system's reason for `err` in the lower case that
-// the other error texts use.
-std::string systemError(std::string_view what, int err) {
-  std::string reason = std::generic_category().message(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] += 'a' - 'A';
-  return std::string(what) + ": " + reason;
-}
 
 bool isExecutableFile(const std::string& path) {
   struct stat st {};
