@@ -33,7 +33,8 @@ TEST(DecisionsTest, TwoFailedProbesPutTheSignUpOnePassingTryTakesItDown) {
   run.probe(false);
   EXPECT_EQ(kinds(run.out), "ShowSign Report");
   EXPECT_EQ(run.now - loaded, 2 * kProbeInterval);
-  EXPECT_EQ(the<ShowSign>(run.out).since, loaded) << "the data is old since the server last answered";
+  EXPECT_EQ(the<ShowSign>(run.out).since, loaded)
+      << "the data is old since the server last answered";
   EXPECT_EQ(the<Report>(run.out).state, State::kStale);
 
   // While the sign is shown each 15 s is a try; the third one discovers too.

@@ -16,9 +16,9 @@ inline constexpr char kServer[] = "http://10.0.0.5:8200";
 
 // The kinds of `actions`, in order, as one text: "StartBrowser Report".
 inline std::string kinds(const std::vector<Action>& actions) {
-  static const char* const kNames[] = {"StartBrowser", "EndBrowser", "CloseBrowser",
-                                       "ShowLocalPage", "Search", "Navigate", "Reload", "Probe",
-                                       "ShowSign", "CheckAnswer", "Report", "Exit"};
+  static const char* const kNames[] = {
+      "StartBrowser", "EndBrowser", "CloseBrowser", "ShowLocalPage", "Search", "Navigate",
+      "Reload",       "Probe",      "ShowSign",     "CheckAnswer",   "Report", "Exit"};
   std::string text;
   for (const Action& action : actions) {
     if (!text.empty()) text += ' ';

@@ -31,8 +31,8 @@ TEST_F(KioskTest, ABrowserSlowToCloseIsGivenItsTenSeconds) {
   ASSERT_TRUE(holds(log, " dashboard ", 1, 10s)) << readFile(log);
   ::kill(kiosk, SIGTERM);
   EXPECT_EQ(exitStatus(kiosk, 20s), 0) << readFile(log);
-  EXPECT_TRUE(browserLogged("closed cleanly", 1, 0ms)) << "killed before it had closed: "
-                                                       << readFile(browserLog());
+  EXPECT_TRUE(browserLogged("closed cleanly", 1, 0ms))
+      << "killed before it had closed: " << readFile(browserLog());
 }
 
 // A browser that writes without pause must not starve the loop: the

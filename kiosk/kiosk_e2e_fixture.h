@@ -189,7 +189,8 @@ class KioskTest : public NetnsTest {
     for (;;) {
       const std::string text = readFile(path);
       int n = 0;
-      for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      for (std::size_t at = text.find(part); at != std::string::npos;
+           at = text.find(part, at + 1)) {
         ++n;
       }
       if (n >= times) return true;

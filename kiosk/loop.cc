@@ -251,12 +251,7 @@ void Loop::search(const Search& search) {
 void Loop::report(const Report& report) {
   const std::string address = maskedValue(report.address);
   const std::string reason = maskedBytes(report.reason);
-  if (report.line) {
-    const std::string line =
-        stateLine(timestampText(std::time(nullptr)), report.state, address, reason) + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-  }
+  if (report.line) writeStateLine(report.state, address, reason);
   notifyStatus(statusText(report.state, address, reason));
 }
 

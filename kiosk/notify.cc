@@ -2,6 +2,11 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <cstdio>
+#include <ctime>
+
+#include "viewer/settings.h"
+
 namespace vorn::kiosk {
 
 std::string_view stateName(State state) {
@@ -75,6 +80,13 @@ std::string stateLine(std::string_view timestamp, State state, std::string_view 
   if (!address.empty()) line += " " + std::string(address);
   if (!reason.empty()) line += ": " + std::string(reason);
   return line;
+}
+
+void writeStateLine(State state, std::string_view address, std::string_view reason) {
+  const std::string line =
+      stateLine(timestampText(std::time(nullptr)), state, address, reason) + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace vorn::kiosk

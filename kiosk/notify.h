@@ -31,6 +31,9 @@ std::string statusText(State state, std::string_view address, std::string_view r
 std::string stateLine(std::string_view timestamp, State state, std::string_view address,
                       std::string_view reason);
 
+// Writes the state line of now on standard error, at once.
+void writeStateLine(State state, std::string_view address, std::string_view reason);
+
 }  // namespace vorn::kiosk
 
 #endif  // KIOSK_NOTIFY_H_

@@ -209,11 +209,7 @@ void PageDriver::onEvent(const Incoming& event, std::vector<Event>& events) {
     onNavigated(params, events);
   } else if (event.method == "Page.loadEventFired") {
     last_loaded_ = true;
-    if (awaiting_) {
-      progress(events);
-    } else {
-      ownProgress(/*committed=*/false, events);
-    }
+    frameChanged(/*committed=*/false, events);
   } else if (event.method == "Page.javascriptDialogOpening") {
     // An alert or confirm of the dashboard would block it, and nobody is
     // there to answer it.
@@ -227,11 +223,7 @@ void PageDriver::onNavigated(const boost::json::object& params, std::vector<Even
   last_loader_ = textOf(*frame, "loaderId");
   last_unreachable_ = frame->contains("unreachableUrl");
   last_loaded_ = false;
-  if (awaiting_) {
-    progress(events);
-  } else {
-    ownProgress(/*committed=*/true, events);
-  }
+  frameChanged(/*committed=*/true, events);
 }
 
 // The awaited navigation advances only by its own loader: the local page's,
@@ -252,11 +244,16 @@ void PageDriver::progress(std::vector<Event>& events) {
   }
 }
 
-// Once the dashboard has loaded nothing is awaited, but the dashboard may
-// go to a new document by itself (location.reload, a meta refresh): an
-// error page is reported at its commit, any other document once loaded,
-// with its status. The local page never navigates by itself.
-void PageDriver::ownProgress(bool committed, std::vector<Event>& events) {
+// The main frame committed or loaded: the awaited navigation advances. Once
+// the dashboard has loaded nothing is awaited, but the dashboard may go to
+// a new document by itself (location.reload, a meta refresh): an error page
+// is reported at its commit, any other document once loaded, with its
+// status. The local page never navigates by itself.
+void PageDriver::frameChanged(bool committed, std::vector<Event>& events) {
+  if (awaiting_) {
+    progress(events);
+    return;
+  }
   if (!dashboard_) return;
   if (committed) {
     own_loader_.clear();

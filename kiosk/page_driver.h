@@ -88,7 +88,7 @@ class PageDriver {
   void onEvent(const Incoming& event, std::vector<Event>& events);
   void onNavigated(const boost::json::object& params, std::vector<Event>& events);
   void progress(std::vector<Event>& events);
-  void ownProgress(bool committed, std::vector<Event>& events);
+  void frameChanged(bool committed, std::vector<Event>& events);
   void coverScreen();
   void fail(std::string reason, bool fault = true);
 

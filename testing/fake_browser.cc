@@ -15,12 +15,12 @@
 //             5 s later (a board's slow disk), logging "closed cleanly"
 //   flood     once attached, writes events that change nothing without
 //             pause, reading the commands in between
-#include <boost/json/parse.hpp>
-#include <boost/json/serialize.hpp>
-#include <boost/json/src.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/src.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -63,7 +63,8 @@ void writeAll(std::string_view bytes) {
 
 // The flood: one small event again and again (each costs the reader more
 // than its bytes), and how much of the one being written has gone out.
-const std::string kFloodEvent = R"({"method":"Page.lifecycleEvent","params":{}})" + std::string(1, '\0');
+const std::string kFloodEvent =
+    R"({"method":"Page.lifecycleEvent","params":{}})" + std::string(1, '\0');
 std::size_t flood_sent = 0;
 
 void send(const std::string& text) {

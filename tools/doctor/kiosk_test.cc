@@ -139,16 +139,19 @@ constexpr char kJournal[] =
     "{\"__CURSOR\":\"s=1;i=3\",\"MESSAGE\":\"2026-12-18T04:00:05+00:00 dashboard "
     "http://u:secret@10.0.0.5:8200\"}\n";
 
+// One row of the section's table: the stand-ins' answers and exit
+// statuses, and parts of the text that the section must hold.
+struct SectionCase {
+  const char* what;
+  std::string show;
+  int show_status;
+  std::string journal;
+  int journal_status;
+  std::vector<std::string> parts;
+};
+
 TEST(KioskSectionTest, SaysWhatSystemdKnowsOfTheUnitAndItsLastLines) {
-  struct Case {
-    const char* what;
-    std::string show;
-    int show_status;
-    std::string journal;
-    int journal_status;
-    std::vector<std::string> parts;
-  };
-  const Case cases[] = {
+  const SectionCase cases[] = {
       {"no user manager",
        "",
        1,
@@ -191,8 +194,7 @@ TEST(KioskSectionTest, SaysWhatSystemdKnowsOfTheUnitAndItsLastLines) {
        {"Nhật ký: không đọc được (journalctl --user -u vorn-viewer-kiosk.service -t "
         "vorn-viewer-kiosk -n 5: kết thúc với mã 1).\n"}},
   };
-  TempDir last;
-  for (const Case& c : cases) {
+  for (const SectionCase& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string lock = dir / "no-such.lock";
@@ -205,6 +207,13 @@ TEST(KioskSectionTest, SaysWhatSystemdKnowsOfTheUnitAndItsLastLines) {
         << text;
     EXPECT_FALSE(has(text, "secret")) << text;
   }
+}
+
+// systemctl and journalctl are asked as the user's manager answers them:
+// the unit's properties, and the kiosk's own last lines (not the manager's
+// about the unit, kiosk_journal_test.cc proves it with the real journalctl).
+TEST(KioskSectionTest, AsksTheUsersSystemdForTheUnitAndTheKiosksOwnLines) {
+  TempDir last;
   sectionWith(last, kRunning, 0, kJournal, 0, last / "no-such.lock");
   EXPECT_EQ(fakeArgs(last / "systemctl"),
             (std::vector<std::string>{
