@@ -72,7 +72,7 @@ bool madeByIptables(const Chain& chain, const std::vector<std::string>& chain_na
                     const NftReadOptions& options) {
   static const char* const kTables[] = {"filter", "mangle", "raw", "security", "nat"};
   static const char* const kChains[] = {"INPUT", "PREROUTING", "FORWARD", "OUTPUT", "POSTROUTING"};
-  if (chain.family != "ip" || options.nftables_tables.count({chain.family, chain.table}) > 0) return false;
+  if (chain.family != "ip" || options.nftables_tables.declares(chain.family, chain.table)) return false;
   if (std::find(std::begin(kTables), std::end(kTables), chain.table) == std::end(kTables)) return false;
   return std::any_of(chain_names.begin(), chain_names.end(), [](const std::string& name) {
     return std::find(std::begin(kChains), std::end(kChains), name) != std::end(kChains);
