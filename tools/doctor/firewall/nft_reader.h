@@ -31,7 +31,9 @@ struct NftReadOptions {
 };
 
 // The rule set of the document `json`; nothing when it is not nft's
-// document. A statement or an expression that the model does not know
+// document, or holds a set, chain or rule of another shape than nft's (a
+// rule whose chain is not listed before it, one without statements). A
+// statement or an expression that the model does not know
 // makes its rule undecidable (an undecidable match, or a verdict that the
 // walk cannot follow), with the reason: it is never left out.
 std::optional<Ruleset> readNftRuleset(std::string_view json, const NftReadOptions& options);

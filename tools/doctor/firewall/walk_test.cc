@@ -241,7 +241,19 @@ TEST(FirewallWalkTest, HostileListingsGetBoundedAnswers) {
              return whys;
            }();
   }
-  for (const char* other : {"", "not json", "[1, 2]", "{\"nftables\": 1}", "{\"other\": []}"}) {
+  // Documents that are not nft's, and listings with a rule that cannot be
+  // placed, which a reader that passed it over would judge without it.
+  const std::string base = baseChain(input, "input", "input", 0, "accept");
+  const std::string drops = "[{\"drop\": null}]";
+  const std::string others[] = {
+      "", "not json", "[1, 2]", "{\"nftables\": 1}", "{\"other\": []}",
+      listing({base, rule(input, "elsewhere", drops)}),
+      listing({rule(input, "input", drops), base}),
+      listing({base, "{\"rule\": {\"family\": \"inet\", \"table\": \"filter\", \"chain\": \"input\"}}"}),
+      listing({base, rule(input, "input", "{\"drop\": null}")}),
+      listing({base, "{\"rule\": [1]}"}),
+  };
+  for (const std::string& other : others) {
     SCOPED_TRACE(other);
     EXPECT_FALSE(readNftRuleset(other, {}).has_value());
   }
