@@ -36,9 +36,11 @@ class StandIn {
     posix_spawnattr_setpgroup(&attr, 0);
     EXPECT_EQ(::posix_spawn(&pid, sh, nullptr, &attr, argv, environ), 0);
     posix_spawnattr_destroy(&attr);
-    // posix_spawn returns once the exec has begun; its arguments show a
-    // moment later.
-    for (int i = 0; i < 200 && readFile("/proc/" + std::to_string(pid) + "/cmdline").empty(); ++i) {
+    // posix_spawn returns once the exec has begun, or under emulation (where
+    // qemu makes it a fork) before: until the exec, the child shows its
+    // parent's arguments. Wait for its own.
+    const std::string cmdline = "/proc/" + std::to_string(pid) + "/cmdline";
+    for (int i = 0; i < 400 && readFile(cmdline).find(arg) == std::string::npos; ++i) {
       ::usleep(5'000);
     }
   }

@@ -234,11 +234,15 @@ TEST_F(HostilePeerTest, EndlessBodiesKeepPeakMemoryNearANormalProbes) {
     const char* name;
     std::string prefix;
     std::string filler;
+    // Boost.JSON 1.83 (Debian 13) rejects a number of 2^31 digits ("exponent
+    // overflow"), which loopback can carry in less than the time limit: the
+    // probe then fails before it, as it should.
+    bool may_end_early = false;
   };
   const std::vector<Case> cases = {
       {"a skipped member's string", R"({"ok":true,"pad":")", "abcdefgh"},
       {"white space before the value", "", " \r\n\t"},
-      {"a skipped member's number", R"({"ok":true,"n":1)", "12345678"},
+      {"a skipped member's number", R"({"ok":true,"n":1)", "12345678", true},
   };
   // All at once: each child's peak is its own, and the limit runs once.
   HttpServer normal_server(testing::reply(200, R"({"ok":true})"));
@@ -261,7 +265,9 @@ TEST_F(HostilePeerTest, EndlessBodiesKeepPeakMemoryNearANormalProbes) {
     const std::optional<ProbeProcess::Report> report = probes[i]->finish();
     ASSERT_TRUE(report);
     EXPECT_EQ(report->verdict, "failed");
-    EXPECT_GT(report->seconds, 2.9);
+    if (!cases[i].may_end_early) {
+      EXPECT_GT(report->seconds, 2.9);
+    }
     EXPECT_LT(report->seconds, 4.0);
     EXPECT_LT(report->peak_kib, baseline->peak_kib + kSlackKib)
         << "KiB, against " << baseline->peak_kib << " KiB for a normal probe";
