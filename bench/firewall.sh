@@ -4,7 +4,10 @@
 # for a set of non-adjacent addresses and for rules of one host each, at two
 # sizes each, with the ratio of the times against the ratio of the sizes
 # (a cost that grows with the size times a logarithm keeps the time ratio
-# near the size ratio; one that grows with its square, near its square).
+# near the size ratio; one that grows with its square, near its square);
+# and for the set of 100,000 followed by 1,000 to 4,000 rules that each
+# accept a port from the whole network, whose time stays near the set's
+# alone when each such rule costs a lookup, not a pass over the set.
 # Then the same through the real nft: a set of 80,000 addresses loaded with
 # `nft -f` in a network namespace of its own (as root: unshare -n), listed by
 # nft and judged.
@@ -33,7 +36,7 @@ measure() {
 printf '%-22s %10s %10s  %s\n' case seconds "peak KiB" verdict
 declare -A took
 for spec in "set 20000" "set 80000" "set 100000" "rules 10000" "rules 20000" \
-            "set 100000 host" "rules 20000 host"; do
+            "set 100000 host" "rules 20000 host" "wide 1000" "wide 2000" "wide 4000"; do
   read -r seconds peak verdict <<<"$(measure $spec)"
   took[$spec]=$seconds
   printf '%-22s %10s %10s  %s\n' "$spec" "$seconds" "$peak" "$verdict"
@@ -43,6 +46,8 @@ ratio() {  # BIG SMALL: the ratio of their times
 }
 echo "time ratio, set 80000 / set 20000 (sizes 4x): $(ratio "set 80000" "set 20000")"
 echo "time ratio, rules 20000 / rules 10000 (sizes 2x): $(ratio "rules 20000" "rules 10000")"
+echo "time ratio, wide 2000 (set 100000 and 2,000 wide rules) / set 100000 (size 1.02x): $(ratio "wide 2000" "set 100000")"
+echo "time ratio, wide 4000 / wide 1000: $(ratio "wide 4000" "wide 1000")"
 
 # Through the real nft, in a network namespace of its own: nothing of this
 # machine's own rule set is touched.

@@ -1,4 +1,4 @@
-// firewall_once set|rules COUNT [host] | firewall_once nft [host]
+// firewall_once set|rules|wide COUNT [host] | firewall_once nft [host]
 //
 // Judges the firewall once, as the doctor's firewall section does, and
 // prints one line: the verdict, the seconds that the section took, and the
@@ -9,7 +9,9 @@
 // `set COUNT` judges a listing of `nft -j list ruleset` made here: one set
 // of COUNT addresses, none adjacent to the next (10.1.0.1, 10.1.0.3, ...),
 // that the input chain drops. `rules COUNT` judges COUNT rules of one host
-// each (10.2.0.1, 10.2.0.3, ...), each dropping its host. Both are listed
+// each (10.2.0.1, 10.2.0.3, ...), each dropping its host. `wide COUNT`
+// judges the set of 100,000 addresses followed by COUNT rules that each
+// accept one port from the whole of 10.0.0.0/8. All are listed
 // by a stand-in for nft that prints the listing, so that what is timed is
 // the doctor's reading and walk, not nft's own listing. `nft` judges what
 // the real nft on PATH lists (bench/firewall.sh loads its rule set in a
@@ -63,10 +65,10 @@ std::string standInNft(const std::string& listing) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool real = !args.empty() && args[0] == "nft";
-  const bool made = args.size() >= 2 && (args[0] == "set" || args[0] == "rules");
+  const bool made = args.size() >= 2 && (args[0] == "set" || args[0] == "rules" || args[0] == "wide");
   const bool host = !args.empty() && args.back() == "host";
   if (!real && !made) {
-    std::fputs("usage: firewall_once set|rules COUNT [host] | firewall_once nft [host]\n", stderr);
+    std::fputs("usage: firewall_once set|rules|wide COUNT [host] | firewall_once nft [host]\n", stderr);
     return 2;
   }
   vorn::doctor::Commands commands;
@@ -74,11 +76,11 @@ int main(int argc, char** argv) {
   if (made) {
     const long count = std::strtol(args[1].c_str(), nullptr, 10);
     if (count <= 0) return 2;
-    const std::string listing = args[0] == "set"
-                                    ? vorn::doctor::listings::droppedSetListing(
-                                          static_cast<std::size_t>(count))
-                                    : vorn::doctor::listings::perHostRulesListing(
-                                          static_cast<std::size_t>(count));
+    const auto size = static_cast<std::size_t>(count);
+    namespace listings = vorn::doctor::listings;
+    const std::string listing = args[0] == "set"    ? listings::droppedSetListing(size)
+                                : args[0] == "wide" ? listings::droppedSetListing(100000, size)
+                                                    : listings::perHostRulesListing(size);
     dir = standInNft(listing);
     if (dir.empty()) return 2;
     commands.folders = {dir};

@@ -50,10 +50,6 @@ test_pkgs+=(systemd-journal-remote)
 # Memcheck of one whole launcher run (testing/e2e_test.cc).
 test_pkgs+=(valgrind)
 
-# The doctor's firewall rule sets, loaded with the real iptables (nft and
-# legacy backends) in namespaces (tools/doctor/firewall/proof.sh).
-test_pkgs+=(iptables)
-
 # The cross build for arm64: Debian's cross compiler, the arm64 builds of the
 # libraries (all Multi-Arch: same, so installed beside this machine's, at the
 # same versions), the emulator for its tests and an arm64 root.

@@ -5,7 +5,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "tools/doctor/doctor.h"
@@ -35,6 +37,16 @@ std::optional<int> userSideDescriptor(std::string_view arg) {
     return std::nullopt;
   }
   return fd;
+}
+
+// `path` from this process's working folder, as text alone: nothing is
+// opened. A relative --launcher names a file in the caller's folder, which
+// the user side (and, as root, this process) leaves for "/".
+std::string fromWorkingFolder(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  std::error_code error;
+  const std::filesystem::path here = std::filesystem::current_path(error);
+  return error ? path : (here / path).string();
 }
 
 }  // namespace
@@ -72,7 +84,15 @@ int main(int argc, char** argv) {
     setup.launcher = options.launcher;
     return vorn::doctor::serveUserSide(*user_side, setup);
   }
-  // Every program that runs as root gets the doctor's own environment.
-  if (::geteuid() == 0) options.commands = vorn::doctor::Commands::asRoot();
+  options.launcher = fromWorkingFolder(options.launcher);
+  if (::geteuid() == 0) {
+    // Root works from "/", as a service does: no file that it opens by a
+    // relative name (an include of /etc/nftables.conf), and no program that
+    // it runs, starts in the caller's folder.
+    if (::chdir("/") != 0) std::perror("vorn-viewer-doctor: chdir /");
+    // Every program that runs as root gets a fixed environment of its own
+    // (PATH, LC_ALL, root's HOME), never the doctor's.
+    options.commands = vorn::doctor::Commands::asRoot();
+  }
   return vorn::doctor::runDoctor(options, stdout);
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "tools/doctor/record.h"
 #include "tools/doctor/report.h"
 #include "viewer/fd.h"
+#include "viewer/platform_other/process.h"
 
 extern char** environ;
 
@@ -20,6 +20,9 @@ namespace vorn::doctor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the root side waits for the user side to be reaped once killed.
+constexpr std::chrono::seconds kReapLimit{1};
 
 // Writes all of `text` to `fd`, retrying short writes and EINTR.
 bool writeAll(int fd, std::string_view text) {
@@ -145,11 +148,13 @@ UserSideOutcome runUserSide(const CallingUser& user, const UserSideStart& start)
   bool timed_out = false;
   const std::string bytes = readRecord(read_end.get(), Clock::now() + start.limit, timed_out);
   // Its record is in, or it is too late: the side has nothing more to do.
-  // Until it is reaped, its id cannot name another process.
+  // Its end may be held past SIGKILL for as long as the user likes: by a
+  // tracer of theirs (the side runs as them, so they may trace it), or by a
+  // FUSE mount in their home that never answers. Root does not wait for
+  // that: a side not reaped within the limit is left, a zombie until the
+  // doctor ends, soon after; until then its id names no other process.
   ::kill(child, SIGKILL);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  reapWithin(child, kReapLimit);
   if (timed_out) return {std::nullopt, "không trả lời trong " + secondsText(start.limit)};
   DecodedRecord record = decodeRecord(bytes);
   return {std::move(record.findings), std::move(record.problem)};

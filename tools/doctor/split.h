@@ -48,7 +48,9 @@ struct UserSideOutcome {
 };
 
 // Starts the user side as `user` and waits at most `start.limit` for its
-// record, then ends it (SIGKILL, reaped) whatever it is doing. The child
+// record, then ends it (SIGKILL) whatever it is doing and reaps it, waiting
+// for that a second at most: a side whose end a tracer of the user's holds
+// is left unreaped, so that the user cannot keep root waiting. The child
 // keeps no descriptor of root's but the pipe: its standard descriptors are
 // the null device, its working folder "/". Cannot fail: a side that cannot
 // be started, cannot become the user, dies, hangs or sends something else

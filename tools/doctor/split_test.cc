@@ -75,12 +75,16 @@ TEST_F(UserSideStartTest, TheUserSideIsTheUserAndHoldsNothingOfRoots) {
 }
 
 TEST_F(UserSideStartTest, ASideThatGivesNoRecordIsMissingWithTheReason) {
+  // A side that its user traces, and a FUSE mount of theirs that never
+  // answers, can hold its end past SIGKILL: root reaps it within a second
+  // or leaves it, rather than wait as long as the user likes.
   const struct {
     const char* behaviour;
     milliseconds limit;
     std::string missing;
   } cases[] = {
       {"hang", milliseconds(1000), "không trả lời trong 1 giây"},
+      {"traced", milliseconds(1000), "không trả lời trong 1 giây"},
       {"die", milliseconds(10000), "kết thúc mà không gửi kết quả nào"},
       {"junk", milliseconds(10000), "kết quả gửi về không đúng dạng, không đọc"},
       {"huge", milliseconds(10000), "kết quả gửi về lớn hơn 1 MiB, không đọc"},
@@ -89,7 +93,8 @@ TEST_F(UserSideStartTest, ASideThatGivesNoRecordIsMissingWithTheReason) {
     SCOPED_TRACE(c.behaviour);
     const auto began = std::chrono::steady_clock::now();
     const UserSideOutcome outcome = start(c.behaviour, c.limit);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, c.limit + milliseconds(2000));
+    // The limit, a second to reap, and time to spare.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, c.limit + milliseconds(1000 + 2000));
     EXPECT_FALSE(outcome.findings);
     EXPECT_EQ(outcome.missing, c.missing);
   }

@@ -222,8 +222,8 @@ TEST_F(SudoTest, TheUsersSectionsAreThoseOfTheUsersOwnRunAndTheFirewallIsJudged)
 
   const auto own = sectionsOf(user.output);
   const auto sudo = sectionsOf(root.output);
-  for (const char* heading :
-       {"Tệp cài đặt", "Proxy", "Giao diện mạng", "Dò tìm trong mạng nội bộ", "Trình duyệt"}) {
+  for (const char* heading : {"Tệp cài đặt", "Proxy", "Giao diện mạng", "Dò tìm trong mạng nội bộ",
+                              "Trình duyệt", "Màn hình treo tường (vorn-viewer-kiosk)"}) {
     SCOPED_TRACE(heading);
     ASSERT_TRUE(own.contains(heading)) << user.output;
     EXPECT_EQ(sudo.contains(heading) ? sudo.at(heading) : "", own.at(heading));
@@ -322,9 +322,13 @@ TEST_F(SudoTest, WhetherTheUserMayWriteTheSettingsFileIsTheKernelsWord) {
 }
 
 // A stand-in for each program that the doctor may run as root, in
-// /usr/local/sbin (first on root's path), records who ran it and its whole
-// environment; copies of them on the caller's PATH must never run as root.
-// Only `ip` is the user side's: it runs as "an", from an's PATH.
+// /usr/local/sbin (first on root's path), records who ran it, in which
+// folder, and its whole environment; copies of them on the caller's PATH
+// must never run as root. nft and iptables-nft-save list a table of
+// iptables-nft's that drops, so that the advice asks `iptables -V` too. Only
+// `ip` is the user side's: it runs as "an", from an's PATH. The doctor is
+// started in an's home, with a --launcher relative to it: every program
+// runs in "/", and the launcher is an's from an's folder.
 TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
   SKIP_WHERE_THE_USER_SIDE_CANNOT_START();
   const std::string records = dir_ / "records";
@@ -332,12 +336,22 @@ TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
   ASSERT_EQ(::chmod(records.c_str(), 0777), 0);
   const std::string stand_ins = dir_ / "sbin";
   ::mkdir(stand_ins.c_str(), 0755);
+  const std::map<std::string, std::string> listings = {
+      {"nft",
+       R"({"nftables": [{"metainfo": {"version": "1.0.6", "json_schema_version": 1}},)"
+       R"( {"table": {"family": "ip", "name": "filter", "handle": 1}},)"
+       R"( {"chain": {"family": "ip", "table": "filter", "name": "INPUT", "handle": 1,)"
+       R"( "type": "filter", "hook": "input", "prio": 0, "policy": "drop"}}]})"},
+      {"iptables-nft-save", "*filter\n:INPUT DROP [0:0]\nCOMMIT"},
+  };
   const auto recorder = [&](const std::string& path, const std::string& prefix) {
-    writeScript(path, "{ /usr/bin/id -u; /usr/bin/tr '\\0' '\\n' </proc/$$/environ; } >'" +
-                          records + "/" + prefix + "'\"${0##*/}.$$\"\n");
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const std::string lists = listings.contains(name) ? "/bin/cat <<'EOF'\n" + listings.at(name) + "\nEOF\n" : "";
+    writeScript(path, "{ /usr/bin/id -u; /bin/pwd; /usr/bin/tr '\\0' '\\n' </proc/$$/environ; } >'" +
+                          records + "/" + prefix + "'\"${0##*/}.$$\"\n" + lists);
   };
   constexpr const char* kRootPrograms[] = {"ufw", "firewall-cmd", "nft", "iptables-nft-save",
-                                           "iptables-legacy-save"};
+                                           "iptables-legacy-save", "iptables"};
   for (const char* program : kRootPrograms) {
     recorder(stand_ins + "/" + program, "");
     recorder(dir_ / ("bin/" + std::string(program)), "caller-");
@@ -353,8 +367,10 @@ TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
 
   const RunResult root = run(underSudo(hostile), false,
                              "/usr/bin/mount -t tmpfs tmpfs /usr/local/sbin && /usr/bin/cp " +
-                                 stand_ins + "/* /usr/local/sbin/ &&");
+                                 stand_ins + "/* /usr/local/sbin/ && cd '" + home() + "' &&",
+                             "../app/vorn-viewer");
   ASSERT_TRUE(root.started) << root.error;
+  EXPECT_TRUE(has(root.output, "Trình khởi chạy: " + launcher() + " (theo --launcher)\n"));
 
   const std::set<std::string> fixed = {std::string("PATH=") + kRootPath, "LC_ALL=C", "HOME=/root"};
   std::set<std::string> ran;
@@ -362,8 +378,10 @@ TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
     const std::string name = entry.path().filename();
     SCOPED_TRACE(name);
     std::istringstream record(testing::readFile(entry.path()));
-    std::string uid;
+    std::string uid, folder;
     std::getline(record, uid);
+    std::getline(record, folder);
+    EXPECT_EQ(folder, "/");
     std::set<std::string> env;
     for (std::string line; std::getline(record, line);) env.insert(line);
     const std::string program = name.substr(0, name.rfind('.'));
@@ -377,7 +395,7 @@ TEST_F(SudoTest, EveryProgramRunAsRootGetsTheFixedEnvironment) {
     EXPECT_EQ(uid, "0");
     EXPECT_EQ(env, fixed);
   }
-  for (const char* program : {"ufw", "firewall-cmd", "nft", "iptables-nft-save", "ip"}) {
+  for (const char* program : {"ufw", "firewall-cmd", "nft", "iptables-nft-save", "iptables", "ip"}) {
     EXPECT_TRUE(ran.contains(program)) << program << " did not run:\n" << root.output;
   }
   for (const std::string& program : ran) EXPECT_FALSE(program.starts_with("caller-")) << program;

@@ -5,13 +5,19 @@
 //           "uid=R,E,S gid=R,E,S groups=G,... cwd=PATH fds=N:TARGET ...
 //           blocked=HEX env=NAME,..."
 //   hang    sends nothing and sleeps for a minute
+//   traced  as hang, once a process of its own (the same user) has it
+//           under ptrace; that tracer lives 20 s and never reaps it, so
+//           that its end, even by SIGKILL, reaches its parent only then
 //   die     ends at once, with status 3, sending nothing
 //   junk    sends a text that is no record
 //   huge    sends 2 MiB
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,6 +82,27 @@ void send(int fd, const std::string& text) {
   }
 }
 
+// Has a child of its own trace this process, as its user may; returns once
+// it does. False, with the reason in `why`, when it cannot.
+bool traceMe(std::string& why) {
+  int ready[2];
+  if (::pipe(ready) != 0) return false;
+  ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);  // where Yama allows descendants alone
+  const pid_t me = ::getpid();
+  if (::fork() == 0) {
+    const bool seized = ::ptrace(PTRACE_SEIZE, me, nullptr, nullptr) == 0;
+    const std::string said = seized ? "+" : std::string("ptrace: ") + std::strerror(errno);
+    (void)!::write(ready[1], said.data(), said.size());
+    if (seized) ::sleep(20);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char said[256] = {};
+  const ssize_t n = ::read(ready[0], said, sizeof said - 1);
+  why = n > 0 ? std::string(said, static_cast<std::size_t>(n)) : "the tracer said nothing";
+  return why == "+";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,6 +118,10 @@ int main(int argc, char** argv) {
     }
     send(fd, "{\"failed\":\"" + text + "\"}");
   } else if (name == "hang") {
+    ::sleep(60);
+  } else if (name == "traced") {
+    std::string why;
+    if (!traceMe(why)) send(fd, "{\"failed\":\"" + why + "\"}");
     ::sleep(60);
   } else if (name == "die") {
     return 3;

@@ -409,6 +409,12 @@ void openStandardDescriptors() {
   if (null_fd > STDERR_FILENO) ::close(null_fd);
 }
 
+bool reapWithin(int pid, std::chrono::milliseconds limit) {
+  if (!endsBefore(pid, Clock::now() + limit)) return false;
+  waitFor(pid);
+  return true;
+}
+
 StartOutcome startWatched(const std::string& path, const std::vector<std::string>& argv,
                           std::chrono::milliseconds watch) {
   StartOutcome outcome;

@@ -124,6 +124,13 @@ struct StartedChild {
 StartedChild startChild(const std::string& path, const std::vector<std::string>& argv,
                         const std::vector<int>& extra, int output = -1);
 
+// Waits at most `limit` for `pid`, a child of the caller's, to end, and
+// reaps it when it has; says whether it did. A child that has ended but
+// that a tracer (ptrace) still holds counts as running, since the kernel
+// hands it to its parent only when the tracer lets go: it is then left
+// unreaped. Sleeps on SIGCHLD, as the waits above do.
+bool reapWithin(int pid, std::chrono::milliseconds limit);
+
 // Sets SIGCHLD back to its default disposition when it is ignored (a
 // handler, which the launcher never installs, is left alone). With SIGCHLD
 // ignored, which exec passes on from a parent that ignored it, the kernel

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,20 @@
 #include "testing/fake_program.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+
+// The waits' sigtimedwait, taken for this test binary instead of the C
+// library's, which is the bare system call as well. Where a test asks, each
+// call first sleeps while the signals it waits for are still blocked, as a
+// thread that is slow to reach its sleep would: a child that ends meanwhile
+// sends its SIGCHLD while no thread waits for it.
+namespace {
+std::atomic<int> slow_to_sleep_ms{0};
+}  // namespace
+extern "C" int sigtimedwait(const sigset_t* __restrict set, siginfo_t* __restrict info,
+                            const struct timespec* __restrict timeout) {
+  if (const int ms = slow_to_sleep_ms.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return static_cast<int>(::syscall(SYS_rt_sigtimedwait, set, info, timeout, _NSIG / 8));
+}
 
 namespace vorn {
 namespace {
@@ -432,13 +447,18 @@ TEST(ChildSignalTest, ChildrenStartWithNoSignalBlocked) {
 // discard it, and the wait would then last to its limit. Blocked first, as
 // main does, before the thread starts, the signal stays pending for the wait:
 // each wait ends with its child while the other thread runs. The children
-// close their output first, so that the wait, not the read, sees the end.
+// close their output first, so that the wait, not the read, sees the end,
+// and end while the waiting thread is slow to reach its sleep, when the
+// signal would go to the other thread if that did not block it. (Under
+// emulation the emulator hands signals to threads itself: there the child
+// ends during the sleep.)
 TEST(ChildSignalTest, AWaitEndsWithItsChildWhileAnotherThreadRuns) {
   using std::chrono::milliseconds;
   TempDir dir;
   const std::string script = dir / "late";
-  testing::writeScript(script, "exec >&-\nsleep 0.3\nexit 3\n");
+  testing::writeScript(script, "exec >&-\nsleep 0.05\nexit 3\n");
   EXPECT_EQ(inChildProcess([&] {
+              if (!testing::underEmulator()) slow_to_sleep_ms = 500;
               blockChildSignal();
               std::atomic<bool> stop{false};
               std::thread other([&] {
@@ -447,13 +467,13 @@ TEST(ChildSignalTest, AWaitEndsWithItsChildWhileAnotherThreadRuns) {
               bool all = true;
               for (int round = 0; round < 3; ++round) {
                 auto start = std::chrono::steady_clock::now();
-                const RunResult run = runAndCapture(script, {"late"}, std::chrono::seconds(20));
+                const RunResult run = runAndCapture(script, {"late"}, std::chrono::seconds(4));
                 all = all && run.exit_status == 3 &&
-                      std::chrono::steady_clock::now() - start < milliseconds(5000);
+                      std::chrono::steady_clock::now() - start < milliseconds(3000);
                 start = std::chrono::steady_clock::now();
-                const StartOutcome watched = startWatched(script, {"late"}, std::chrono::seconds(20));
+                const StartOutcome watched = startWatched(script, {"late"}, std::chrono::seconds(4));
                 all = all && watched.state == StartOutcome::State::kExited && watched.code == 3 &&
-                      std::chrono::steady_clock::now() - start < milliseconds(5000);
+                      std::chrono::steady_clock::now() - start < milliseconds(3000);
               }
               stop = true;
               other.join();

@@ -55,7 +55,7 @@ std::unique_ptr<ManagingTool> managingTool(const AdviceInput& input, const std::
   if (input.ufw.manages) return ufwTool(input.query);
   if (input.firewalld.manages) return firewalldTool(input.firewalld.zone);
   const std::vector<const Chain*> bases = walkedBaseChains(*input.live.rules);
-  std::unique_ptr<ManagingTool> nftables = nftablesTool(input.query, input.live.service_tables);
+  std::unique_ptr<ManagingTool> nftables = nftablesTool(input.query, input.live.service_tables, *input.live.rules);
   if (std::any_of(bases.begin(), bases.end(), [&](const Chain* c) { return !nftables->placeFor(*c).empty(); })) {
     return nftables;
   }

@@ -305,6 +305,48 @@ TEST_F(FirewallTest, AdvisesTheManagingToolInItsLastingForm) {
   }
 }
 
+// The nftables service's rule goes into the file that declares the chain
+// that drops the replies, after that chain's own line: an included file's
+// chain, or a chain on another hook than input.
+TEST_F(FirewallTest, TheNftablesAdviceNamesTheChainsFileAndLine) {
+  const std::string conf = setup_.nftables_conf;
+  const std::string included = dir_ / "nftables.d/filter.nft";
+  const struct {
+    const char* row;
+    std::string conf;
+    std::string file;
+    std::string advice;  // for the networks that it names
+  } cases[] = {
+      {"nftables-default", "flush ruleset\ninclude \"" + (dir_ / "nftables.d") + "/*.nft\"\n",
+       "table inet filter {\n\tchain input {\n\t\ttype filter hook input priority filter; policy drop;\n"
+       "\t}\n}\n",
+       "10.88.1.0/24, 10.88.2.0/24:\n  thêm vào chuỗi inet filter input trong " + included +
+       ", ngay sau dòng \"type filter hook "
+       "input ...\", dòng: ip saddr { 10.88.1.0/24, 10.88.2.0/24 } udp sport 8201 udp dport "
+       "32768-60999 accept\n  sudo nft -f " + conf + "\n"},
+      {"nft-raw-prerouting-drop",
+       "flush ruleset\ntable ip early {\n\tchain prerouting {\n\t\ttype filter hook prerouting priority "
+       "raw; policy accept;\n\t}\n}\n",
+       "", "10.88.1.0/24:\n  thêm vào chuỗi ip early prerouting trong " + conf + ", ngay sau dòng "
+       "\"type filter hook prerouting ...\", dòng: ip saddr 10.88.1.0/24 udp sport 8201 udp dport "
+       "32768-60999 accept\n  sudo nft -f " + conf + "\n"},
+  };
+  ::mkdir((dir_ / "nftables.d").c_str(), 0755);
+  for (const char* release : kReleases) {
+    const std::string rows = std::string(release) + "/rows";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(release) + " " + c.row);
+      if (!std::filesystem::exists(fixture(rows, std::string(c.row) + ".nft.json"))) continue;
+      clearBin();
+      installRuleset(rows, c.row);
+      writeFile(conf, c.conf);
+      writeFile(included, c.file);
+      EXPECT_TRUE(has(report(), "Tường lửa do nftables quản lý. Để cho phản hồi dò tìm vào từ các mạng " +
+                                    c.advice));
+    }
+  }
+}
+
 // Where the tool's rule would change nothing, the report says so and opens
 // the chain that drops the replies; where it is needed but not enough, it
 // names the other chain as well. Tried on a copy of the rules, so each

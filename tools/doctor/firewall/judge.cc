@@ -36,9 +36,9 @@ std::string outsideTheWalk(const Chain& chain) {
 
 // What a chain outside the walk could do to the reply: nothing when it
 // lets every part through.
-std::optional<NetworkVerdict::Undecided> outsideEffect(const Ruleset& rules, const Chain& chain,
+std::optional<NetworkVerdict::Undecided> outsideEffect(Walks& walks, const Chain& chain,
                                                        const PacketClass& packet, const std::string& why) {
-  const WalkResult alone = walkChains(rules, packet, {&chain});
+  const WalkResult alone = walks.walk(packet, {&chain});
   if (alone.verdict == WalkVerdict::kGetsIn) return std::nullopt;
   if (!alone.drops.empty() && !alone.drops.front().rules.front().empty()) {
     return NetworkVerdict::Undecided{.rule = alone.drops.front().rules.front(),
@@ -102,12 +102,17 @@ NetworkVerdict judgeNetwork(const Ruleset& rules, const JudgedNetwork& judged) {
   NetworkVerdict verdict;
   verdict.network = judged.prefix;
   if (judged.narrowed) verdict.sources = judged.packet.sources.addressText();
-  const WalkResult result = walk(rules, judged.packet);
+  // The walk and every chain outside it walked alone share one budget: many
+  // such chains that jump to one large chain cost no more than it.
+  Walks walks(rules);
+  const WalkResult result = walks.walk(judged.packet, walkedBaseChains(rules));
   std::vector<NetworkVerdict::Undecided> outside;
   for (const Chain& chain : rules.chains) {
     const std::string why = outsideTheWalk(chain);
     if (why.empty()) continue;
-    if (auto effect = outsideEffect(rules, chain, judged.packet, why)) outside.push_back(std::move(*effect));
+    if (auto effect = outsideEffect(walks, chain, judged.packet, why)) {
+      outside.push_back(std::move(*effect));
+    }
   }
   if (result.verdict == WalkVerdict::kDropped) {
     verdict.verdict = FirewallVerdict::kDropped;

@@ -53,20 +53,30 @@ std::string set(const std::string& table, const std::string& name, const std::st
          "\", \"type\": \"ipv4_addr\", \"handle\": 3, \"elem\": " + elements + "}}";
 }
 
-std::string droppedSetListing(std::size_t count) {
+std::string spreadAddresses(std::size_t count) {
   std::string elements = "[";
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) elements += ", ";
     elements += "\"" + dottedAddress(kSetBase + 2 * static_cast<std::uint32_t>(i) + 1) + "\"";
   }
-  elements += "]";
+  return elements + "]";
+}
+
+std::string droppedSetListing(std::size_t count, std::size_t wide_rules) {
   NftListing listing;
   listing.add(table("inet", "filter"));
-  listing.add(set("inet filter", "banned", elements));
+  listing.add(set("inet filter", "banned", spreadAddresses(count)));
   listing.add(baseChain("inet filter", "input", "input", 0, "accept"));
   listing.add(rule("inet filter", "input",
                    "[{\"match\": {\"op\": \"==\", \"left\": {\"payload\": {\"protocol\": \"ip\", "
                    "\"field\": \"saddr\"}}, \"right\": \"@banned\"}}, {\"drop\": null}]"));
+  for (std::size_t i = 0; i < wide_rules; ++i) {
+    listing.add(rule("inet filter", "input",
+                     "[{\"match\": {\"op\": \"==\", \"left\": {\"payload\": {\"protocol\": \"ip\", "
+                     "\"field\": \"saddr\"}}, \"right\": {\"prefix\": {\"addr\": \"10.0.0.0\", \"len\": 8}}}}, "
+                     "{\"match\": {\"op\": \"==\", \"left\": {\"payload\": {\"protocol\": \"udp\", "
+                     "\"field\": \"dport\"}}, \"right\": " + std::to_string(40000 + i) + "}}, {\"accept\": null}]"));
+  }
   return listing.text();
 }
 

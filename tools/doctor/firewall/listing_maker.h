@@ -36,9 +36,15 @@ std::string rule(const std::string& table, const std::string& chain, const std::
 // A set of addresses of `table`, its elements given as a JSON array's text.
 std::string set(const std::string& table, const std::string& name, const std::string& elements);
 
+// The elements of a set of `count` addresses, none adjacent to the next
+// (10.1.0.1, 10.1.0.3, ...), as a JSON array's text.
+std::string spreadAddresses(std::size_t count);
+
 // One set of `count` addresses, none adjacent to the next (10.1.0.1,
-// 10.1.0.3, ...), that the input chain of `inet filter` drops.
-std::string droppedSetListing(std::size_t count);
+// 10.1.0.3, ...), that the input chain of `inet filter` drops; then
+// `wide_rules` rules that each accept one port (40000, 40001, ...) from the
+// whole of 10.0.0.0/8, as rules for a service open to a site's network do.
+std::string droppedSetListing(std::size_t count, std::size_t wide_rules = 0);
 // `count` rules of one host each (10.2.0.1, 10.2.0.3, ...) in the input
 // chain of `inet filter`, each dropping its host.
 std::string perHostRulesListing(std::size_t count);

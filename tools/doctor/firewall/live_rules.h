@@ -7,13 +7,12 @@
 #define TOOLS_DOCTOR_FIREWALL_LIVE_RULES_H_
 
 #include <optional>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tools/doctor/firewall/iptables_save.h"
 #include "tools/doctor/firewall/model.h"
+#include "tools/doctor/firewall/nftables_conf.h"
 #include "tools/doctor/firewall/tools.h"
 
 namespace vorn::doctor {
@@ -23,7 +22,7 @@ struct LiveRules {
   std::vector<ToolState> states;         // each listing tool's state, for the report
   std::optional<IptablesSave> iptables;  // iptables-nft's tables
   // The tables that the nftables service declares (setup.nftables_conf).
-  std::set<std::pair<std::string, std::string>> service_tables;
+  ServiceTables service_tables;
   std::vector<std::string> notes;  // what the reading left out
 };
 LiveRules readLiveRules(const FirewallQuery& query);

@@ -38,12 +38,18 @@ Chain chainOf(const json::object& object) {
   return chain;
 }
 
-void collect(const json::array& items, Items& into) {
+// False where an item that the walk needs is of another shape than nft's: a
+// set, chain or rule that is no object, a rule without its statements, or
+// one whose chain is not listed before it. Such a rule cannot be placed,
+// and a rule left out could be one that drops.
+bool collect(const json::array& items, Items& into) {
   static const json::array kEmpty;
   std::map<std::string, std::size_t> place;  // chain key -> index
   for (const json::value& item : items) {
     const auto [kind, body] = single(item);
     const json::object* object = body ? body->if_object() : nullptr;
+    const bool modelled = kind == "set" || kind == "map" || kind == "chain" || kind == "rule";
+    if (object == nullptr && modelled) return false;
     if (object == nullptr) continue;
     const std::string table = field(*object, "family") + " " + field(*object, "table");
     if (kind == "set" || kind == "map") {
@@ -59,10 +65,11 @@ void collect(const json::array& items, Items& into) {
     } else if (kind == "rule") {
       const json::value* expr = object->if_contains("expr");
       const auto found = place.find(table + " " + field(*object, "chain"));
-      if (expr == nullptr || !expr->is_array() || found == place.end()) continue;
+      if (expr == nullptr || !expr->is_array() || found == place.end()) return false;
       into.rules[found->second].emplace_back(&expr->get_array(), field(*object, "comment"));
     }
   }
+  return true;
 }
 
 // Whether iptables-nft made the table: family ip, one of iptables' table
@@ -72,7 +79,7 @@ bool madeByIptables(const Chain& chain, const std::vector<std::string>& chain_na
                     const NftReadOptions& options) {
   static const char* const kTables[] = {"filter", "mangle", "raw", "security", "nat"};
   static const char* const kChains[] = {"INPUT", "PREROUTING", "FORWARD", "OUTPUT", "POSTROUTING"};
-  if (chain.family != "ip" || options.nftables_tables.count({chain.family, chain.table}) > 0) return false;
+  if (chain.family != "ip" || options.nftables_tables.declares(chain.family, chain.table)) return false;
   if (std::find(std::begin(kTables), std::end(kTables), chain.table) == std::end(kTables)) return false;
   return std::any_of(chain_names.begin(), chain_names.end(), [](const std::string& name) {
     return std::find(std::begin(kChains), std::end(kChains), name) != std::end(kChains);
@@ -110,7 +117,7 @@ std::optional<Ruleset> readNftRuleset(std::string_view json_text, const NftReadO
                                                             : nullptr;
   if (items == nullptr || !items->is_array()) return std::nullopt;
   Items read;
-  collect(items->get_array(), read);
+  if (!collect(items->get_array(), read)) return std::nullopt;
   readRules(read, options);
   return std::move(read.ruleset);
 }

@@ -7,13 +7,11 @@
 #define TOOLS_DOCTOR_FIREWALL_NFT_READER_H_
 
 #include <optional>
-#include <set>
-#include <string>
 #include <string_view>
-#include <utility>
 
 #include "tools/doctor/firewall/iptables_save.h"
 #include "tools/doctor/firewall/model.h"
+#include "tools/doctor/firewall/nftables_conf.h"
 
 namespace vorn::doctor {
 
@@ -29,11 +27,13 @@ struct NftReadOptions {
   // (nftables_conf.h): nftables' own, whatever their names; a table of
   // family ip named as iptables names its tables is otherwise taken for
   // iptables-nft's.
-  std::set<std::pair<std::string, std::string>> nftables_tables;
+  ServiceTables nftables_tables;
 };
 
 // The rule set of the document `json`; nothing when it is not nft's
-// document. A statement or an expression that the model does not know
+// document, or holds a set, chain or rule of another shape than nft's (a
+// rule whose chain is not listed before it, one without statements). A
+// statement or an expression that the model does not know
 // makes its rule undecidable (an undecidable match, or a verdict that the
 // walk cannot follow), with the reason: it is never left out.
 std::optional<Ruleset> readNftRuleset(std::string_view json, const NftReadOptions& options);

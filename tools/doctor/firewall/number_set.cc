@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 namespace vorn::doctor {
 namespace {
 
 constexpr std::uint32_t kLast = 0xffffffffu;
+
+thread_local std::uint64_t work_done = 0;
 
 std::optional<std::uint32_t> ipv4(std::string_view text) {
   in_addr address{};
@@ -28,6 +31,7 @@ NumberSet::Map& NumberSet::edit() {
   if (!spans_) {
     spans_ = std::make_shared<Map>();
   } else if (spans_.use_count() > 1) {
+    work_done += spans_->size();
     spans_ = std::make_shared<Map>(*spans_);
   }
   return *spans_;
@@ -39,7 +43,10 @@ NumberSet NumberSet::of(std::uint32_t first, std::uint32_t last) {
   return set;
 }
 
+std::uint64_t NumberSet::work() { return work_done; }
+
 NumberSet NumberSet::from(std::vector<Span> spans) {
+  work_done += spans.size();
   std::sort(spans.begin(), spans.end());
   NumberSet set;
   for (const auto& [first, last] : spans) {
@@ -58,7 +65,14 @@ NumberSet NumberSet::from(std::vector<Span> spans) {
 }
 
 bool NumberSet::operator==(const NumberSet& other) const {
-  return spans_ == other.spans_ || map() == other.map();
+  if (spans_ == other.spans_) return true;
+  if (spanCount() != other.spanCount()) return false;
+  // As far as they agree: parts of a walk that differ differ early.
+  for (auto a = map().begin(), b = other.map().begin(); a != map().end(); ++a, ++b) {
+    ++work_done;
+    if (*a != *b) return false;
+  }
+  return true;
 }
 
 NumberSet::Map::const_iterator NumberSet::firstEndingFrom(const Map& spans, std::uint32_t number) {
@@ -67,9 +81,18 @@ NumberSet::Map::const_iterator NumberSet::firstEndingFrom(const Map& spans, std:
   return at;
 }
 
-bool NumberSet::has(std::uint32_t number) const {
-  const auto at = firstEndingFrom(map(), number);
-  return at != map().end() && at->first <= number;
+bool NumberSet::has(std::uint32_t number) const { return covers(number, number); }
+
+bool NumberSet::covers(std::uint32_t first, std::uint32_t last) const {
+  ++work_done;
+  const auto at = firstEndingFrom(map(), first);
+  return at != map().end() && at->first <= first && last <= at->second;
+}
+
+bool NumberSet::meets(std::uint32_t first, std::uint32_t last) const {
+  ++work_done;
+  const auto at = firstEndingFrom(map(), first);
+  return at != map().end() && at->first <= last;
 }
 
 NumberSet NumberSet::intersected(const NumberSet& other) const {
@@ -77,17 +100,20 @@ NumberSet NumberSet::intersected(const NumberSet& other) const {
   const Map& small = spanCount() <= other.spanCount() ? map() : other.map();
   const Map& large = &small == &map() ? other.map() : map();
   NumberSet result;
+  work_done += small.size();
   for (const auto& [first, last] : small) {
     for (auto at = firstEndingFrom(large, first); at != large.end() && at->first <= last; ++at) {
       result.edit().emplace_hint(result.edit().end(), std::max(first, at->first),
                                  std::min(last, at->second));
     }
   }
+  work_done += result.spanCount();
   return result;
 }
 
 void NumberSet::remove(const NumberSet& part) {
   if (part.empty()) return;
+  work_done += part.spanCount();
   Map& spans = edit();
   for (const auto& [first, last] : part.map()) {
     const auto at = firstEndingFrom(spans, first);
@@ -101,6 +127,7 @@ void NumberSet::remove(const NumberSet& part) {
 
 void NumberSet::add(std::uint32_t first, std::uint32_t last) {
   if (first > last) return;
+  ++work_done;
   Map& spans = edit();
   // Joins every span that overlaps [first, last] or touches it.
   auto at = firstEndingFrom(spans, first == 0 ? 0 : first - 1);
@@ -108,12 +135,13 @@ void NumberSet::add(std::uint32_t first, std::uint32_t last) {
     first = std::min(first, at->first);
     last = std::max(last, at->second);
     at = spans.erase(at);
+    ++work_done;
   }
   spans.emplace_hint(at, first, last);
 }
 
 void NumberSet::add(const NumberSet& other) {
-  if (other.empty()) return;
+  if (other.empty() || spans_ == other.spans_) return;
   if (empty()) {
     spans_ = other.spans_;
     return;
@@ -125,6 +153,11 @@ void NumberSet::add(const NumberSet& other) {
     return;
   }
   for (const auto& [first, last] : other.map()) add(first, last);
+}
+
+void NumberSet::add(NumberSet&& other) {
+  if (other.spanCount() > spanCount()) std::swap(spans_, other.spans_);
+  add(std::as_const(other));
 }
 
 std::vector<NumberSet::Span> NumberSet::spans() const { return {map().begin(), map().end()}; }

@@ -6,7 +6,8 @@
 // logarithm of the larger's: one host against a large set is one lookup.
 // Copies share their spans until one of them changes, so that a set of
 // 100,000 addresses named by many rules, or carried by many parts of a
-// walk, is held once.
+// walk, is held once. Each operation adds the spans that it visited or
+// copied to work(), so that a walk can hold what its sets cost to a budget.
 #ifndef TOOLS_DOCTOR_FIREWALL_NUMBER_SET_H_
 #define TOOLS_DOCTOR_FIREWALL_NUMBER_SET_H_
 
@@ -37,6 +38,10 @@ class NumberSet {
   bool empty() const { return map().empty(); }
   std::size_t spanCount() const { return map().size(); }
   bool has(std::uint32_t number) const;
+  // Whether one span of this set holds every number from `first` to `last`;
+  // whether any of them is in this set. One lookup each.
+  bool covers(std::uint32_t first, std::uint32_t last) const;
+  bool meets(std::uint32_t first, std::uint32_t last) const;
   // The first and last spans; the set must not be empty.
   Span front() const { return *map().begin(); }
   Span back() const { return *map().rbegin(); }
@@ -48,6 +53,9 @@ class NumberSet {
   void remove(const NumberSet& part);
   void add(std::uint32_t first, std::uint32_t last);
   void add(const NumberSet& other);
+  // The same, taking `other`'s spans where it has more, so that a large set
+  // joined with a small one is not copied.
+  void add(NumberSet&& other);
   bool operator==(const NumberSet& other) const;
 
   // The spans, in order.
@@ -59,6 +67,10 @@ class NumberSet {
   std::string portText(std::size_t most = kMostShown) const;
 
   static constexpr std::size_t kMostShown = 16;
+
+  // The spans that this thread's operations on sets have visited or copied
+  // so far (a lookup counts one): the work that they did.
+  static std::uint64_t work();
 
  private:
   using Map = std::map<std::uint32_t, std::uint32_t>;  // first -> last

@@ -521,15 +521,17 @@ esac
 # --- The tool's own flow: its dropping policy, then the doctor's advice -----------
 # The advice that the report gives for the tool, applied as printed.
 apply_advice() {
-  local line file rule
+  local line file hook rule
   while IFS= read -r line; do
     case $line in
       "  thêm vào chuỗi "*)
         # "  thêm vào chuỗi CHAIN trong FILE, ngay sau dòng "type filter hook input ...", dòng: LINE"
         file=$(sed -n 's/^  thêm vào chuỗi .* trong \([^ ,]*\), ngay sau dòng.*$/\1/p' <<<"$line")
+        hook=$(sed -n 's/^.*, ngay sau dòng "\(type [a-z]* hook [a-z]*\) \.\.\.", dòng: .*$/\1/p' <<<"$line")
         rule=${line#*dòng: }
-        echo "adding to $file: $rule"
-        sed -i "/type filter hook input/a\\		$rule" "$file"
+        [ -n "$file" ] && [ -n "$hook" ] || fail "the advice names no file or no line: $line"
+        echo "adding to $file after \"$hook\": $rule"
+        sed -i "/$hook/a\\		$rule" "$file"
         saved_rule=$rule ;;
       "  sudo "*) apply "${line#  sudo }" ;;
     esac

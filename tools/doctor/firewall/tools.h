@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "tools/doctor/firewall/firewall.h"
 #include "tools/doctor/firewall/iptables_save.h"
 #include "tools/doctor/firewall/model.h"
+#include "tools/doctor/firewall/nftables_conf.h"
 
 namespace vorn::doctor {
 
@@ -76,9 +76,10 @@ class ManagingTool {
 std::unique_ptr<ManagingTool> ufwTool(const FirewallQuery& query);
 std::unique_ptr<ManagingTool> firewalldTool(std::string zone);
 // `service_tables`: the tables that the nftables service declares
-// (nftables_conf.h); its rule goes in a chain of theirs only.
-std::unique_ptr<ManagingTool> nftablesTool(const FirewallQuery& query,
-                                           std::set<std::pair<std::string, std::string>> service_tables);
+// (nftables_conf.h); its rule goes in a chain of theirs only, in the file
+// that declares it, after the chain's own line, which `rules` holds.
+std::unique_ptr<ManagingTool> nftablesTool(const FirewallQuery& query, ServiceTables service_tables,
+                                           const Ruleset& rules);
 // `live`: iptables-nft's live tables; `program`: iptablesNftProgram().
 std::unique_ptr<ManagingTool> iptablesTool(const FirewallQuery& query, const std::optional<IptablesSave>& live,
                                            std::string program);

@@ -14,12 +14,6 @@ namespace {
 // joined, so only parts that differ in both sources and ports, or an
 // undecided rule whose two ways go on apart, make more.
 constexpr std::size_t kMostBranches = 256;
-// Jumps that reach the same chains again and again (a chain jumped to from
-// many rules, each of those chains jumping to many) make steps without
-// making branches: their number is bounded too, well above what a rule set
-// of any size walks.
-constexpr std::size_t kFewestSteps = 1 << 20;
-constexpr std::size_t kStepsPerRule = 16;
 // Deeper than this the kernel refuses the jumps (its jump stack holds 16).
 constexpr std::size_t kDeepest = 16;
 
@@ -60,11 +54,10 @@ struct PlaceOrder {
 
 class Walker {
  public:
-  Walker(const Ruleset& rules, const PacketClass& packet, const std::vector<const Chain*>& bases)
-      : rules_(rules), packet_(packet), graph_(rules), queue_(PlaceOrder{&graph_}), ends_(rules) {
-    std::size_t count = 0;
-    for (const Chain& chain : rules.chains) count += chain.rules.size();
-    most_steps_ = std::max(kFewestSteps, kStepsPerRule * count);
+  Walker(const Ruleset& rules, const ChainGraph& graph, std::uint64_t& steps_left,
+         const PacketClass& packet, const std::vector<const Chain*>& bases)
+      : rules_(rules), packet_(packet), graph_(graph), queue_(PlaceOrder{&graph_}), ends_(rules),
+        steps_left_(steps_left) {
     for (const Chain* base : bases) bases_.push_back(static_cast<std::size_t>(base - rules.chains.data()));
   }
 
@@ -73,8 +66,14 @@ class Walker {
     start.sources = packet_.sources;
     start.ports = packet_.ports;
     enterBase(0, std::move(start));
+    // Each place's branches are one step each, and what their sets cost
+    // since the last place counts too.
+    std::uint64_t work = NumberSet::work();
     while (!queue_.empty()) {
-      if (live_ > kMostBranches || steps_ > most_steps_) {
+      const std::uint64_t now = NumberSet::work();
+      const bool spent = !spend(queue_.begin()->second.size() + (now - work));
+      work = now;
+      if (live_ > kMostBranches || spent) {
         giveUp(live_ > kMostBranches ? "quá nhiều nhánh để xét" : "quá nhiều bước để xét");
         break;
       }
@@ -88,6 +87,12 @@ class Walker {
   }
 
  private:
+  bool spend(std::uint64_t steps) {
+    const bool left = steps <= steps_left_;
+    steps_left_ = left ? steps_left_ - steps : 0;
+    return left;
+  }
+
   // Puts `branch` at `place`, joined with a branch there where they make one.
   void push(Place place, Branch branch) {
     std::vector<Branch>& there = queue_[std::move(place)];
@@ -115,7 +120,6 @@ class Walker {
 
   // One rule of the chain at `place`, for `branch`.
   void step(Place place, Branch branch) {
-    ++steps_;
     Frame& frame = place.frames.back();
     const Chain& chain = rules_.chains[frame.chain];
     // Rules that neither decide nor change anything are passed at once.
@@ -258,13 +262,12 @@ class Walker {
 
   const Ruleset& rules_;
   const PacketClass& packet_;
-  ChainGraph graph_;
+  const ChainGraph& graph_;
   std::vector<std::size_t> bases_;  // indexes into rules_.chains
   std::map<Place, std::vector<Branch>, PlaceOrder> queue_;
   std::size_t live_ = 0;
-  std::size_t steps_ = 0;
-  std::size_t most_steps_ = 0;
   WalkEnds ends_;
+  std::uint64_t& steps_left_;
 };
 
 }  // namespace
@@ -285,13 +288,12 @@ std::vector<const Chain*> walkedBaseChains(const Ruleset& rules) {
   return bases;
 }
 
-WalkResult walk(const Ruleset& rules, const PacketClass& packet) {
-  return walkChains(rules, packet, walkedBaseChains(rules));
+WalkResult Walks::walk(const PacketClass& packet, const std::vector<const Chain*>& bases) {
+  return Walker(rules_, graph_, steps_left_, packet, bases).run();
 }
 
-WalkResult walkChains(const Ruleset& rules, const PacketClass& packet,
-                      const std::vector<const Chain*>& bases) {
-  return Walker(rules, packet, bases).run();
+WalkResult walk(const Ruleset& rules, const PacketClass& packet) {
+  return Walks(rules).walk(packet, walkedBaseChains(rules));
 }
 
 }  // namespace vorn::doctor

@@ -15,10 +15,10 @@
 // chains), taken in the order of their places, so that branches that reach
 // the same place are joined there and ends of the same kind in the same
 // chain are joined too: 20,000 rules that each drop one host make one end.
-// Its budget is the number of live branches (and, for jumps that reach a
-// chain again and again, the number of steps); past it the verdict is
-// "cannot tell", with the reason. A jump to a chain that is not there, or one
-// that closes a loop of chains, is "cannot tell" as well.
+// Its budget is the number of live branches, and the number of steps (see
+// Walks); past either the verdict is "cannot tell", with the reason. A jump
+// to a chain that is not there, or one that closes a loop of chains, is
+// "cannot tell" as well.
 #ifndef TOOLS_DOCTOR_FIREWALL_WALK_H_
 #define TOOLS_DOCTOR_FIREWALL_WALK_H_
 
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/doctor/firewall/chain_graph.h"
 #include "tools/doctor/firewall/model.h"
 #include "tools/doctor/firewall/number_set.h"
 
@@ -86,18 +87,38 @@ struct WalkResult {
   std::size_t more_undecided = 0;
 };
 
+// The walks of one judgement of a rule set: the walk, and each chain outside
+// it walked alone. They share the rule set's chains, linked once
+// (chain_graph.h), and one budget of steps: a rule taken for a branch is a
+// step, and so is each span of addresses or ports that a match goes
+// through, splits, copies or joins (NumberSet::work()). Jumps that reach the
+// same chains again and again, or rules that split what a large set left
+// again and again, take many steps with few branches; many chains outside
+// the walk that jump to one large chain take many walks. The budget is 16
+// steps for each rule and for each span, name and map entry of its matches,
+// at least 2^20: so the walks' sum grows with the rule set's size, never
+// with its square.
+class Walks {
+ public:
+  explicit Walks(const Ruleset& rules);
+  // Walks `packet` through `bases`, one after the other as the base chains
+  // of one hook. Once the budget is spent, this walk and every later one
+  // end in "cannot tell".
+  WalkResult walk(const PacketClass& packet, const std::vector<const Chain*>& bases);
+
+ private:
+  const Ruleset& rules_;
+  ChainGraph graph_;
+  std::uint64_t steps_left_;
+};
+
 // The base chains that walk() judges, in its order: type filter, on the
 // hooks prerouting and input, families ip and inet (and the legacy tables
 // in their places), in hook then priority order.
 std::vector<const Chain*> walkedBaseChains(const Ruleset& rules);
 
-// Walks `packet` through walkedBaseChains(rules).
+// Walks `packet` through walkedBaseChains(rules), alone.
 WalkResult walk(const Ruleset& rules, const PacketClass& packet);
-
-// Walks `packet` through `bases`, one after the other as the base chains of
-// one hook.
-WalkResult walkChains(const Ruleset& rules, const PacketClass& packet,
-                      const std::vector<const Chain*>& bases);
 
 }  // namespace vorn::doctor
 

@@ -51,11 +51,11 @@ void WalkEnds::dropped(RuleRef by, std::size_t base_chain, Branch& branch) {
   }
   for (Drop::Part& part : drop.parts) {
     if (part.ports == branch.ports) {
-      part.sources.add(branch.sources);
+      part.sources.add(std::move(branch.sources));
       return;
     }
     if (part.sources == branch.sources) {
-      part.ports.add(branch.ports);
+      part.ports.add(std::move(branch.ports));
       return;
     }
   }

@@ -35,7 +35,14 @@ Holds decided(const Match& match, bool value) {
 
 Holds holdsUndecidably(std::string why) { return {.kind = Holds::Kind::kUndecidable, .why = std::move(why)}; }
 
+// Decided from the span from the first to the last number that the branch
+// has where that tells (one lookup): a rule after a large set, whose match
+// spans all that the set left, costs no pass over the set's spans.
 Holds numbersHold(const Match& match, const NumberSet& have, bool on_sources) {
+  if (have.empty()) return {.kind = Holds::Kind::kNone};
+  const std::uint32_t first = have.front().first, last = have.back().second;
+  const bool all_in = match.numbers.covers(first, last);
+  if (all_in || !match.numbers.meets(first, last)) return decided(match, all_in);
   NumberSet taken = have.intersected(match.numbers);
   const bool none = match.negated ? taken == have : taken.empty();
   const bool all = match.negated ? taken.empty() : taken == have;
@@ -130,10 +137,15 @@ void Branch::assume(Assumption assumption) {
 
 bool Branch::join(Branch& other) {
   if (conntrack_changed != other.conntrack_changed) return false;
-  if (ports == other.ports) {
-    sources.add(other.sources);
-  } else if (sources == other.sources) {
-    ports.add(other.ports);
+  // Each branch at a place is tried against every other: most differ in
+  // their first span, which tells them apart without a pass over the rest.
+  const auto same = [](const NumberSet& a, const NumberSet& b) {
+    return a.spanCount() == b.spanCount() && (a.empty() || a.front() == b.front()) && a == b;
+  };
+  if (same(ports, other.ports)) {
+    sources.add(std::move(other.sources));
+  } else if (same(sources, other.sources)) {
+    ports.add(std::move(other.ports));
   } else {
     return false;
   }
@@ -147,22 +159,34 @@ Split splitByMatches(std::span<const Match> matches, Branch branch, const MatchC
   Split split;
   // A match that holds for none of the branch skips the rule, whatever the
   // others: no split, no fork.
-  const auto none = [&](const Match& match) {
-    return holdsFor(match, branch, context).kind == Holds::Kind::kNone;
-  };
-  if (std::any_of(matches.begin(), matches.end(), none)) {
-    split.skipped.push_back(std::move(branch));
-    return split;
-  }
-  std::vector<std::string> undecided;
+  std::vector<Holds> holds;
+  holds.reserve(matches.size());
   for (const Match& match : matches) {
-    Holds holds = holdsFor(match, branch, context);
-    if (holds.kind == Holds::Kind::kNone) {
+    holds.push_back(holdsFor(match, branch, context));
+    if (holds.back().kind == Holds::Kind::kNone) {
       split.skipped.push_back(std::move(branch));
       return split;
     }
-    if (holds.kind == Holds::Kind::kUndecidable) undecided.push_back(std::move(holds.why));
-    if (holds.kind == Holds::Kind::kPart) split.skipped.push_back(splitOff(branch, match, holds));
+  }
+  std::vector<std::string> undecided;
+  bool sources_split = false, ports_split = false;
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    const Match& match = matches[i];
+    // Each holds as found above, unless a match before it split the very
+    // numbers that it looks at: then it is asked again, of the part left.
+    if ((match.field == MatchField::kSourceAddress && sources_split) ||
+        (match.field == MatchField::kDestinationPort && ports_split)) {
+      holds[i] = holdsFor(match, branch, context);
+      if (holds[i].kind == Holds::Kind::kNone) {
+        split.skipped.push_back(std::move(branch));
+        return split;
+      }
+    }
+    if (holds[i].kind == Holds::Kind::kUndecidable) undecided.push_back(std::move(holds[i].why));
+    if (holds[i].kind == Holds::Kind::kPart) {
+      (holds[i].on_sources ? sources_split : ports_split) = true;
+      split.skipped.push_back(splitOff(branch, match, holds[i]));
+    }
   }
   // Undecidable matches, taken last: the part that the others hold for
   // walks both ways, each assuming what it took.

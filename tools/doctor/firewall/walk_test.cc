@@ -66,9 +66,12 @@ Judged readAndWalk(const std::string& listing, const PacketClass& packet) {
 // A set of 100,000 addresses none adjacent to the next, and 20,000 rules of
 // one host each, in the network judged: the parts of the class that they
 // drop make one end each, named by the set's rule, or by the first of the
-// 20,000 with the count of the others. One host against them is a lookup.
+// 20,000 with the count of the others. One host against them is a lookup,
+// and so is a rule after the set whose source match spans the whole of what
+// the set left (2,000 of them, each accepting one port).
 TEST(FirewallWalkTest, LargeRuleSetsAreJudgedInBoundedTime) {
   const std::string set = droppedSetListing(100000);
+  const std::string wide = droppedSetListing(100000, 2000);
   const std::string rules = perHostRulesListing(20000);
   const struct {
     const char* name;
@@ -81,6 +84,7 @@ TEST(FirewallWalkTest, LargeRuleSetsAreJudgedInBoundedTime) {
       {"set, the whole network", set, networkReplies(), WalkVerdict::kDropped, 1, 100000},
       {"set, a host outside it", set, hostReplies(kNetwork + 2), WalkVerdict::kGetsIn, 0, 0},
       {"set, a host in it", set, hostReplies((10u << 24) | (1u << 16) | 1), WalkVerdict::kDropped, 1, 1},
+      {"set, then 2,000 wide-source rules", wide, networkReplies(), WalkVerdict::kDropped, 1, 100000},
       {"rules, the whole network", rules, networkReplies(), WalkVerdict::kDropped, 20000, 20000},
       {"rules, a host outside them", rules, hostReplies(kNetwork + 2), WalkVerdict::kGetsIn, 0, 0},
       {"rules, the second one's host", rules, hostReplies((10u << 24) | (2u << 16) | 3),
@@ -172,6 +176,18 @@ TEST(FirewallWalkTest, HostileListingsGetBoundedAnswers) {
     if (i == 14) continue;
     for (int j = 0; j < 3; ++j) fan.push_back(rule(input, name, to("jump", ("c" + std::to_string(i + 1)).c_str())));
   }
+  // A set of 100,000, then 2,000 rules whose source match takes part of
+  // what the set left (the part beside the set's addresses and the part
+  // with them), each jumping to a chain that sends it back: each rule
+  // splits those remains again.
+  std::vector<std::string> resplit = {set(input, "banned", spreadAddresses(100000)),
+                                      baseChain(input, "input", "input", 0, "accept"), chain(input, "back"),
+                                      rule(input, "input", "[" + sourceIs("\"@banned\"") + ", {\"drop\": null}]")};
+  for (int i = 0; i < 2000; ++i) {
+    resplit.push_back(rule(input, "input",
+                           "[" + sourceIs("{\"prefix\": {\"addr\": \"10.0.0.0\", \"len\": 9}}") +
+                               ", {\"jump\": {\"target\": \"back\"}}]"));
+  }
   const struct {
     const char* name;
     std::string listing;
@@ -195,6 +211,7 @@ TEST(FirewallWalkTest, HostileListingsGetBoundedAnswers) {
        "ip saddr @s: không đọc được giá trị"},
       {"more live branches than the budget", listing(splits), "quá nhiều nhánh để xét"},
       {"more steps than the budget", listing(fan), "quá nhiều bước để xét"},
+      {"what a large set left, split again and again", listing(resplit), "quá nhiều bước để xét"},
       {"a statement that the model does not know",
        listing({baseChain(input, "input", "input", 0, "accept"),
                 rule(input, "input", "[{\"dup\": {\"addr\": \"10.9.9.9\"}}, {\"drop\": null}]")}),
@@ -224,7 +241,19 @@ TEST(FirewallWalkTest, HostileListingsGetBoundedAnswers) {
              return whys;
            }();
   }
-  for (const char* other : {"", "not json", "[1, 2]", "{\"nftables\": 1}", "{\"other\": []}"}) {
+  // Documents that are not nft's, and listings with a rule that cannot be
+  // placed, which a reader that passed it over would judge without it.
+  const std::string base = baseChain(input, "input", "input", 0, "accept");
+  const std::string drops = "[{\"drop\": null}]";
+  const std::string others[] = {
+      "", "not json", "[1, 2]", "{\"nftables\": 1}", "{\"other\": []}",
+      listing({base, rule(input, "elsewhere", drops)}),
+      listing({rule(input, "input", drops), base}),
+      listing({base, "{\"rule\": {\"family\": \"inet\", \"table\": \"filter\", \"chain\": \"input\"}}"}),
+      listing({base, rule(input, "input", "{\"drop\": null}")}),
+      listing({base, "{\"rule\": [1]}"}),
+  };
+  for (const std::string& other : others) {
     SCOPED_TRACE(other);
     EXPECT_FALSE(readNftRuleset(other, {}).has_value());
   }
@@ -277,6 +306,35 @@ TEST(FirewallJudgeTest, AChainOutsideTheWalkCountsWhereItCouldDrop) {
       EXPECT_EQ(verdict.outside, std::vector<std::string>{"ip nat prerouting"});
     }
   }
+}
+
+// 2,000 nat chains on the replies' way, each jumping to one chain that
+// drops a set of 100,000: each is walked alone, and all of them together
+// spend no more than one bounded budget.
+TEST(FirewallJudgeTest, ManyChainsOutsideTheWalkShareOneBudget) {
+  const std::string nat = "ip nat";
+  NftListing listing;
+  listing.add(table("ip", "nat"));
+  listing.add(set(nat, "banned", spreadAddresses(100000)));
+  listing.add(chain(nat, "banlist"));
+  for (int i = 0; i < 2000; ++i) {
+    listing.add(baseChain(nat, "pre" + std::to_string(i), "prerouting", -100, "accept", "nat"));
+  }
+  listing.add(rule(nat, "banlist", "[" + sourceIs("\"@banned\"") + ", {\"drop\": null}]"));
+  for (int i = 0; i < 2000; ++i) {
+    listing.add(rule(nat, "pre" + std::to_string(i), "[{\"jump\": {\"target\": \"banlist\"}}]"));
+  }
+  listing.add(table("inet", "filter"));
+  listing.add(baseChain("inet filter", "input", "input", 0, "accept"));
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<Ruleset> rules = readNftRuleset(listing.text(), {});
+  ASSERT_TRUE(rules.has_value());
+  const NetworkVerdict verdict =
+      judgeNetwork(*rules, {.prefix = "10.0.0.0/8", .packet = networkReplies()});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, generous(10));
+  EXPECT_EQ(verdict.verdict, FirewallVerdict::kCannotTell);
+  ASSERT_FALSE(verdict.undecided.empty());
+  EXPECT_EQ(verdict.undecided.front().chain, "ip nat banlist");
 }
 
 }  // namespace
