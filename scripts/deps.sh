@@ -39,9 +39,9 @@ test_pkgs+=(systemd)
 
 # The kiosk on a board without a desktop: cage, the kiosk compositor of its
 # journey and of the example system unit that packaging/package_test.sh checks
-# with systemd-analyze (package systemd), and Xwayland, with which cage sets
+# with systemd-analyze (above), and Xwayland, with which cage sets
 # DISPLAY beside WAYLAND_DISPLAY, as on a board.
-test_pkgs+=(cage xwayland systemd)
+test_pkgs+=(cage xwayland)
 
 # systemd-journal-remote, which writes the journal file that the doctor's
 # kiosk section reads with the real journalctl in its tests.
