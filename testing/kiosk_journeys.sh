@@ -94,8 +94,7 @@ journey_fills() {
   expect_window_covers
   # A translation offer would come a moment after the load.
   sleep 2
-  capture root "$out/$number-$name.png"
-  expect_page_pixels "$out/$number-$name.png"
+  expect_page_pixels "$out/$number-$name.png" 3
   stop_kiosk
 }
 journey_1() { journey_fills; }
@@ -115,7 +114,7 @@ journey_4() {
   [[ "$title" == *". Lỗi gần nhất: $kAddress: kết nối bị từ chối"* ]] ||
     fail "the local page does not name the address tried and why it failed"
   screen_shows 5 "$kLocalPageColour" "$out/$number-$name-local.png"
-  expect_page_pixels "$out/$number-$name-local.png"
+  expect_page_pixels "$out/$number-$name-local.png" 5
   grep -q "local-page $kAddress: $kAddress: kết nối bị từ chối" "$log/kiosk.log" ||
     fail "the state line does not name the address tried and why it failed"
   start_server_demo --no-discovery

@@ -64,15 +64,27 @@ darkest() {
   convert "$1" -crop "$2" +repage -channel RGB -separate -evaluate-sequence Max \
     -format '%[fx:int(minima*255+0.5)]' info:
 }
-# Every pixel of the top 100 rows and of the edges of the screenshot $1 is
-# the page's: the dashboard and the local page have no dark pixel there,
-# where a browser's bar, bubble or text, a window manager's title bar, or
-# the screen's black beyond a window would.
+# Every pixel of the top 100 rows and of the edges of the screen is the
+# page's: the dashboard and the local page have no dark pixel there, where a
+# browser's bar, bubble or text, a window manager's title bar, or the
+# screen's black beyond a window would. Screenshots go to $1, again for at
+# most $2 seconds while a check fails: a page that has just been loaded may
+# be shown before all of it is painted (parts of it black for a frame or
+# two on a busy machine), while a bar or a bubble stays.
 expect_page_pixels() {
-  local region level w=$kScreenWidth h=$kScreenHeight
-  for region in "${w}x100+0+0" "1x${h}+0+0" "1x${h}+$((w - 1))+0" "${w}x1+0+$((h - 1))"; do
-    level=$(darkest "$1" "$region")
-    [ "$level" -ge 100 ] || fail "a pixel in $region of the screen is not the page's (level $level)"
+  local region level failed w=$kScreenWidth h=$kScreenHeight
+  local deadline=$((SECONDS + $2))
+  while :; do
+    failed=
+    capture root "$1" || failed="no screenshot"
+    for region in "${w}x100+0+0" "1x${h}+0+0" "1x${h}+$((w - 1))+0" "${w}x1+0+$((h - 1))"; do
+      [ -z "$failed" ] || break
+      level=$(darkest "$1" "$region")
+      [ "$level" -ge 100 ] || failed="a pixel in $region of the screen is not the page's (level $level)"
+    done
+    [ -n "$failed" ] || break
+    [ "$SECONDS" -lt "$deadline" ] || fail "$failed"
+    sleep 0.2
   done
   say "the top 100 rows and the edges are the page's own"
 }

@@ -37,8 +37,7 @@ walk(json.load(sys.stdin))')
     fail "cage's window is not alone over the screen: $windows"
   say "cage's output: ${kScreenWidth}x$kScreenHeight"
   sleep 2
-  capture root "$out/$number-$name.png"
-  expect_page_pixels "$out/$number-$name.png"
+  expect_page_pixels "$out/$number-$name.png" 3
   # What cage gave the kiosk, and what the kiosk chose.
   tr '\0' '\n' <"/proc/$kiosk/environ" | grep -E '^(WAYLAND_)?DISPLAY=' >"$log/cage-env.log"
   grep -q '^DISPLAY=' "$log/cage-env.log" || fail "cage set no DISPLAY (is Xwayland installed?)"
